@@ -41,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -221,8 +222,16 @@ struct Fixture {
     // The reply's length; its pieces are dropped as they come. With `hash`, a hash of its bytes (FNV-1a, 32
     // bits so a counter shows it whole), for telling two builds' replies apart.
     std::size_t pull(std::string_view target, bool whole = false, std::uint32_t* hash = nullptr) {
-        server::Reply reply =
-            bench::run(io, (whole ? whole_app : app)->handle(server::Request::make("GET", target, {})));
+        return pull_reply(server::Request::make("GET", target, {}), whole, hash);
+    }
+    // The same for a POST of a JSON body.
+    std::size_t post(std::string_view target, std::string body, std::uint32_t* hash = nullptr) {
+        server::Request request = server::Request::make("POST", target, std::move(body));
+        request.headers.add("Content-Type", "application/json");
+        return pull_reply(std::move(request), false, hash);
+    }
+    std::size_t pull_reply(server::Request request, bool whole, std::uint32_t* hash) {
+        server::Reply reply = bench::run(io, (whole ? whole_app : app)->handle(std::move(request)));
         check(reply.status == 200, "reply status");
         std::uint32_t h = 2166136261u;
         const auto add = [&](std::string_view bytes) {
@@ -495,6 +504,68 @@ void BM_History(benchmark::State& state, int days) {
         static_cast<double>(disk_bytes(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
 }
 
+// The requests that name every document of a history at once: `_all_docs` with the whole key list and the
+// documents, `_bulk_get` of every id, and `_find` with a selector every event passes. rss_growth_mb of each is
+// the peak RSS its reply reached above the RSS before it (the request's text, as the socket handed it over,
+// held before). reply_hash tells two builds' replies apart.
+std::string every_id_body(const Fixture& f, const char* member, bool as_objects) {
+    AllDocsOptions options;
+    asio::io_context io;
+    auto listed = bench::run(io, f.adapter->all_docs(options));
+    check(listed.has_value(), "all_docs ids");
+    std::string body = std::string("{\"") + member + "\":[";
+    bool first = true;
+    for (const auto& row : listed->rows) {
+        if (!first) body += ',';
+        first = false;
+        if (as_objects) body += "{\"id\":";
+        common::json::write_string(body, row.key_view());
+        if (as_objects) body += '}';
+    }
+    return body + "]}";
+}
+
+enum class EveryDoc { AllDocsKeys, BulkGet, Find };
+
+void BM_HistoryEveryDoc(benchmark::State& state, int days, EveryDoc kind) {
+    auto& f = history_fixture(days);
+    std::string body;
+    std::string target;
+    switch (kind) {
+        case EveryDoc::AllDocsKeys:
+            body = every_id_body(f, "keys", false);
+            target = "/alldata/_all_docs?include_docs=true";
+            break;
+        case EveryDoc::BulkGet:
+            body = every_id_body(f, "docs", true);
+            target = "/alldata/_bulk_get";
+            break;
+        case EveryDoc::Find:
+            body = R"({"selector":{"type":{"$gt":null}},"limit":100000000})";
+            target = "/alldata/_find";
+            break;
+    }
+    std::size_t bytes = 0;
+    long growth_kb = 0;
+    long kept_kb = 0;
+    std::uint32_t hash = 0;
+    for (auto _ : state) {
+        std::string sent = body;
+        common::give_back_freed_memory();
+        reset_peak();
+        const long before = rss_kb();
+        bytes = f.post(target, std::move(sent), &hash);
+        growth_kb = std::max(growth_kb, peak_rss_kb() - before);
+        kept_kb = std::max(kept_kb, rss_kb() - before);
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    state.counters["rss_growth_mb"] = static_cast<double>(growth_kb) / 1024.0;
+    // What the process still holds once the reply is over.
+    state.counters["rss_kept_mb"] = static_cast<double>(kept_kb) / 1024.0;
+    state.counters["reply_hash"] = hash;
+    state.counters["docs"] = f.docs;
+}
+
 // The CPU time the helper that splices texts beside a long read has run so far, in milliseconds.
 double beside_cpu_ms() {
     std::error_code ec;
@@ -560,6 +631,18 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (const int days : bench::history::history_sizes()) {
+        for (const auto& [name, kind] : {std::pair{"BM_HistoryAllDocsEveryKey", EveryDoc::AllDocsKeys},
+                                         std::pair{"BM_HistoryBulkGetEveryId", EveryDoc::BulkGet},
+                                         std::pair{"BM_HistoryFindWide", EveryDoc::Find}}) {
+            benchmark::RegisterBenchmark(
+                (std::string(name) + "/days:" + std::to_string(days)).c_str(),
+                [days, kind = kind](benchmark::State& state) { BM_HistoryEveryDoc(state, days, kind); })
+                ->Iterations(2)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     for (const int days : bench::history::history_sizes()) {
         for (const bool changes : {true, false}) {

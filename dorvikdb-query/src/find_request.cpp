@@ -100,15 +100,18 @@ std::expected<FindRequest, FindRefusal> read_find_request(json::value body) {
     return request;
 }
 
+std::expected<std::string, DbError> find_bookmark(std::size_t docs, const FindRequest& request) {
+    if (docs == 0 && !request.had_bookmark) return std::string("nil");
+    auto next = checked_add(request.options.skip.value_or(0), docs);
+    if (!next) return std::unexpected(next.error());
+    return encode_bookmark(*next);
+}
+
 std::expected<json::value, DbError> find_reply(std::vector<json::value> docs, const FindRequest& request) {
-    std::string bookmark = "nil";
-    if (!docs.empty() || request.had_bookmark) {
-        auto next = checked_add(request.options.skip.value_or(0), docs.size());
-        if (!next) return std::unexpected(next.error());
-        bookmark = encode_bookmark(*next);
-    }
+    auto bookmark = find_bookmark(docs.size(), request);
+    if (!bookmark) return std::unexpected(bookmark.error());
     json::object reply;
-    reply["bookmark"] = std::move(bookmark);
+    reply["bookmark"] = std::move(*bookmark);
     reply["docs"] = json::array(std::make_move_iterator(docs.begin()), std::make_move_iterator(docs.end()));
     return reply;
 }

@@ -78,8 +78,7 @@ std::expected<std::vector<json::value>, DbError> collect_find_matches(std::vecto
     return collect_find_matches(std::move(candidates), query, options);
 }
 
-FindCollector::FindCollector(const FindQuery& query, const FindOptions& options)
-    : query_(query), options_(options) {
+FindCollector::FindCollector(const FindQuery& query, const FindOptions& options) : query_(query), options_(options) {
     const uint64_t skip = options.skip.value_or(0);
     const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
     wanted_ = limit > std::numeric_limits<uint64_t>::max() - skip ? std::numeric_limits<uint64_t>::max() : skip + limit;
@@ -100,9 +99,7 @@ void FindCollector::trim() {
     matches_.erase(matches_.begin() + keep, matches_.end());
 }
 
-bool FindCollector::full() const {
-    return query_.matches_nothing || (query_.sort.empty() && matches_.size() >= wanted_);
-}
+bool FindCollector::full() const { return query_.matches_nothing || (query_.sort.empty() && matched_ >= wanted_); }
 
 void FindCollector::add(std::vector<AllDocsRow> candidates) {
     if (query_.matches_nothing) return;
@@ -118,6 +115,7 @@ void FindCollector::add(std::vector<AllDocsRow> candidates) {
         });
         if (sortable && selector_matches(query_.selector, *row.doc)) {
             matches_.push_back(Match{order, std::move(*row.doc)});
+            ++matched_;
         } else {
             // Freed while its memory is still warm from the match, not all together at the end.
             row.doc.reset();
@@ -127,11 +125,25 @@ void FindCollector::add(std::vector<AllDocsRow> candidates) {
     if (!query_.sort.empty() && matches_.size() / 2 > wanted_) trim();
 }
 
-std::vector<json::value> FindCollector::finish() && {
-    if (!query_.sort.empty()) {
-        trim();
-        std::sort(matches_.begin(), matches_.end(), [&](const Match& a, const Match& b) { return before(a, b); });
+std::vector<json::value> FindCollector::take_ready() {
+    std::vector<json::value> docs;
+    if (!query_.sort.empty()) return docs;
+    const uint64_t skip = options_.skip.value_or(0);
+    const uint64_t limit = options_.limit.value_or(std::numeric_limits<uint64_t>::max());
+    for (auto& match : matches_) {
+        const uint64_t place = taken_++;
+        if (place < skip || place - skip >= limit) continue;
+        docs.push_back(options_.fields ? json::value(project_fields(match.doc, *options_.fields))
+                                       : std::move(match.doc));
     }
+    matches_.clear();
+    return docs;
+}
+
+std::vector<json::value> FindCollector::finish() && {
+    if (query_.sort.empty()) return take_ready();
+    trim();
+    std::sort(matches_.begin(), matches_.end(), [&](const Match& a, const Match& b) { return before(a, b); });
     const uint64_t skip = std::min<uint64_t>(options_.skip.value_or(0), matches_.size());
     std::vector<json::value> docs;
     const uint64_t count = std::min<uint64_t>(options_.limit.value_or(matches_.size()), matches_.size() - skip);

@@ -93,48 +93,90 @@ DbResult<RegisteredIndex> snapshot_index_rows(Adapter& adapter, IndexDefinition 
     }
 }
 
-DbResult<std::vector<json::value>> find_local(Adapter& adapter, IndexRegistry& registry, const FindOptions& options) {
+struct FindCursor::State {
+    Adapter& adapter;
+    FindOptions options;
+    FindQuery query;
+    FindCollector collector;
+    AllDocsOptions listing;
+    // With an index: the ids of its range, read a page at a time from `next_key`.
+    std::optional<std::vector<std::string>> keys;
+    std::size_t next_key = 0;
+    bool candidates_done = false;
+    bool finished = false;
+
+    State(Adapter& adapter, FindOptions options, FindQuery query)
+        : adapter(adapter),
+          options(std::move(options)),
+          query(std::move(query)),
+          collector(this->query, this->options) {}
+};
+
+FindCursor::FindCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DbResult<FindCursor> FindCursor::open(Adapter& adapter, IndexRegistry& registry, FindOptions options) {
     CO_TRY_ASSIGN(query, parse_find_query(options));
     std::optional<IndexKey> key;
     {
         auto lock = co_await registry.lock.read();
         key = choose_index(registry.indexes, options.selector);
     }
-    // Candidates are read a page at a time, so a find holds one page of them besides what its reply can show.
-    FindCollector collector(query, options);
-    AllDocsOptions listing;
-    listing.include_docs = true;
-    std::optional<std::vector<std::string>> key_pages;
+    auto state = std::make_unique<State>(adapter, std::move(options), std::move(query));
+    state->listing.include_docs = true;
     if (key) {
-        CO_TRY_ASSIGN(ids, co_await indexed_ids(adapter, registry, *key, options.selector));
-        if (ids) key_pages = std::move(*ids);
+        CO_TRY_ASSIGN(ids, co_await indexed_ids(adapter, registry, *key, state->options.selector));
+        state->keys = std::move(ids);
     }
-    if (key_pages) {
-        const auto& ids = key_pages;
-        for (std::size_t first = 0; first < ids->size() && !collector.full(); first += FIND_PAGE_ROWS) {
-            const auto begin = ids->begin() + static_cast<std::ptrdiff_t>(first);
-            const auto end = ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), first + FIND_PAGE_ROWS));
-            listing.keys = std::vector<std::string>(begin, end);
-            CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(listing));
-            collector.add(std::move(candidates.rows));
+    if (!state->keys) {
+        // Most documents of an unindexed find fail the selector on a few members: they are never built, and the
+        // page's limit counts the rows given.
+        state->listing.prefilter = selector_prefilter(std::make_shared<const Selector>(state->query.selector));
+        state->listing.limit = FIND_PAGE_ROWS;
+    }
+    co_return FindCursor(std::move(state));
+}
+
+DbResult<std::optional<std::vector<json::value>>> FindCursor::next() {
+    // Held by the frame: the cursor may be moved while this runs.
+    const std::shared_ptr<State> held = state_;
+    State& s = *held;
+    if (s.finished) co_return std::nullopt;
+    if (s.candidates_done || s.collector.full()) {
+        s.finished = true;
+        co_return std::move(s.collector).finish();
+    }
+    if (s.keys) {
+        const std::size_t first = s.next_key;
+        const std::size_t last = std::min(s.keys->size(), first + FIND_PAGE_ROWS);
+        s.listing.keys = std::vector<std::string>(s.keys->begin() + static_cast<std::ptrdiff_t>(first),
+                                                  s.keys->begin() + static_cast<std::ptrdiff_t>(last));
+        s.next_key = last;
+        s.candidates_done = last >= s.keys->size();
+        if (first < last) {
+            CO_TRY_ASSIGN(candidates, co_await s.adapter.all_docs(s.listing));
+            s.collector.add(std::move(candidates.rows));
         }
-        co_return std::move(collector).finish();
+        co_return s.collector.take_ready();
     }
-    // Most documents of an unindexed find fail the selector on a few members: they are never built, and the
-    // page's limit counts the rows given.
-    listing.prefilter = selector_prefilter(std::make_shared<const Selector>(query.selector));
-    listing.limit = FIND_PAGE_ROWS;
-    while (!collector.full()) {
-        CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(listing));
-        const bool last_page = candidates.rows.size() < FIND_PAGE_ROWS;
-        if (!candidates.rows.empty()) {
-            // The least key after the last one given: the same key with a zero byte after it.
-            listing.start_key = candidates.rows.back().key + '\0';
-        }
-        collector.add(std::move(candidates.rows));
-        if (last_page) break;
+    CO_TRY_ASSIGN(candidates, co_await s.adapter.all_docs(s.listing));
+    s.candidates_done = candidates.rows.size() < FIND_PAGE_ROWS;
+    if (!candidates.rows.empty()) {
+        // The least key after the last one given: the same key with a zero byte after it.
+        s.listing.start_key = candidates.rows.back().key + '\0';
     }
-    co_return std::move(collector).finish();
+    s.collector.add(std::move(candidates.rows));
+    co_return s.collector.take_ready();
+}
+
+DbResult<std::vector<json::value>> find_local(Adapter& adapter, IndexRegistry& registry, const FindOptions& options) {
+    CO_TRY_ASSIGN(cursor, co_await FindCursor::open(adapter, registry, options));
+    std::vector<json::value> docs;
+    for (;;) {
+        CO_TRY_ASSIGN(page, co_await cursor.next());
+        if (!page) break;
+        docs.insert(docs.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+    }
+    co_return docs;
 }
 
 boost::asio::awaitable<json::value> explain_local(Adapter& adapter, IndexRegistry& registry,

@@ -241,11 +241,11 @@ TEST(LongListing, GoesOutPageByPageInTheSameBytes) {
     for (int i = 0; i < 20; ++i) docs += fmt::format(R"({}{{"_id":"k{:02}","n":{}}})", i ? "," : "", i, i);
     for (const auto* app : {&whole, &paged}) {
         ASSERT_EQ(app->send("POST", "/alldata/_bulk_docs", "{\"docs\":[" + docs + "]}").status, 201);
-        ASSERT_EQ(app->send("POST", "/alldata/_bulk_docs",
-                            R"({"new_edits":false,"docs":[{"_id":"k03","_rev":"1-)" + std::string(32, 'a') +
-                                R"(","n":-3}]})")
-                      .status,
-                  201);
+        ASSERT_EQ(
+            app->send("POST", "/alldata/_bulk_docs",
+                      R"({"new_edits":false,"docs":[{"_id":"k03","_rev":"1-)" + std::string(32, 'a') + R"(","n":-3}]})")
+                .status,
+            201);
     }
     for (std::string_view query :
          {"", "?include_docs=true&conflicts=true", "?descending=true", "?skip=2&limit=7", "?limit=9&update_seq=true",
@@ -258,6 +258,27 @@ TEST(LongListing, GoesOutPageByPageInTheSameBytes) {
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(read_whole(io, reply), whole.call("GET", target).body);
     }
+    // A key list is read a page of keys at a time: skip and limit run across the pages, non-string keys, missing,
+    // deleted and repeated ids keep their places.
+    for (const auto* app : {&whole, &paged}) {
+        const std::string rev(body_of(app->call("GET", "/alldata/k07")).at("_rev").as_string());
+        ASSERT_EQ(app->call("DELETE", "/alldata/k07?rev=" + rev).status, 200);
+    }
+    const std::string keys = R"({"keys":["k01",7,"k07","zz","k01",null,"k19","k00","k02","k11",{},"k05","k03"]})";
+    for (std::string_view query : {"", "?include_docs=true", "?include_docs=true&conflicts=true", "?descending=true",
+                                   "?skip=4&limit=5", "?skip=11", "?limit=4&update_seq=true", "?limit=0", "?skip=40"}) {
+        SCOPED_TRACE(std::string("keys ") + std::string(query));
+        const std::string target = "/alldata/_all_docs" + std::string(query);
+        boost::asio::io_context io;
+        const Reply reply = paged.call_on(io, "POST", target, keys);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(read_whole(io, reply), whole.send("POST", target, keys).body);
+    }
+    EXPECT_TRUE(paged.send("POST", "/alldata/_all_docs", keys).stream) << "13 keys in pages of 3";
+    EXPECT_FALSE(paged.send("POST", "/alldata/_all_docs", R"({"keys":["k01","k02"]})").stream);
+    EXPECT_FALSE(paged.send("POST", "/alldata/_all_docs?limit=2", keys).stream)
+        << "the limit ends it in the first page";
+
     EXPECT_TRUE(paged.call("GET", "/alldata/_all_docs").stream) << "a listing of 20 rows in pages of 3";
     EXPECT_FALSE(paged.call("GET", "/alldata/_all_docs?limit=3").stream);
 

@@ -2,6 +2,9 @@
 // creation and deletion, and the refusals of their request intake.
 #include "support.hpp"
 
+#include <common/json.hpp>
+#include <dorvikdb/query/find_request.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,6 +124,38 @@ TEST(FindRoute, PagesBookmarksAndRefusals) {
         const std::string error = error_of(t.send("POST", "/alldata/_find", body));
         EXPECT_TRUE(error.starts_with("bad_request: invalid query: ")) << error;
     }
+}
+
+// A find whose documents outgrow what the reply holds in memory sends them from a temporary file, in the bytes
+// the whole reply had: the bookmark before them counts them all.
+TEST(FindRoute, AWideFindGoesOutFromATemporaryFileInTheSameBytes) {
+    TestApp t;
+    const std::string filler(100 * 1024, 'x');
+    std::string docs;
+    for (int i = 0; i < 120; ++i) {
+        docs += (i ? "," : "") + std::string(R"({"_id":"w)") + std::to_string(1000 + i) + R"(","n":)" +
+            std::to_string(i) + R"(,"f":")" + filler + R"("})";
+    }
+    ASSERT_EQ(t.send("POST", "/alldata/_bulk_docs", "{\"docs\":[" + docs + "]}").status, 201);
+    post(t, R"({"_id":"_design/w","n":1})");
+    for (std::string_view body :
+         {R"({"selector":{"n":{"$gte":0}},"limit":1000})", R"({"selector":{"n":{"$gte":3}},"skip":5,"limit":110})",
+          R"({"selector":{"n":{"$gte":0}},"limit":1000,"sort":[{"n":"desc"}]})"}) {
+        SCOPED_TRACE(body);
+        boost::asio::io_context io;
+        const Reply reply = t.call_on(io, "POST", "/alldata/_find", std::string(body));
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.stream) << "about 12 MB of documents";
+        const std::string text = testing::read_whole(io, reply);
+        auto request = read_find_request(json::parse(body));
+        ASSERT_TRUE(request);
+        auto found = testing::run(t.app->state().db().find(request->options));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(text, common::json::to_string(*find_reply(std::move(*found), *request)));
+    }
+    const Reply narrow = t.send("POST", "/alldata/_find", R"({"selector":{"n":{"$gte":0}},"fields":["_id"]})");
+    EXPECT_FALSE(narrow.stream);
+    EXPECT_EQ(ids_of(narrow).size(), 25u);
 }
 
 TEST(FindRoute, AReadThatSucceedsWakesNoFeed) {

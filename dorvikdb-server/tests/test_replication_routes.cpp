@@ -1,6 +1,7 @@
 // _revs_diff, _bulk_get and _purge: the bodies they read, their rows for entries without an id, the trimming
 // of fetched documents, and who may purge.
 #include "bulk_support.hpp"
+#include "routes/rows.hpp"
 
 #include <dorvikdb/changes/selector_index.hpp>
 
@@ -150,7 +151,8 @@ TEST(LongBulkGet, GoesOutPageByPageInTheSameBytes) {
     const testing::TestApp whole;
     const testing::TestApp paged(paged_config);
     std::string docs;
-    for (int i = 0; i < 7; ++i) docs += (i ? "," : "") + std::string(R"({"_id":"b)") + std::to_string(i) + R"(","n":1})";
+    for (int i = 0; i < 7; ++i)
+        docs += (i ? "," : "") + std::string(R"({"_id":"b)") + std::to_string(i) + R"(","n":1})";
     for (const auto* app : {&whole, &paged}) {
         ASSERT_EQ(app->send("POST", "/alldata/_bulk_docs", "{\"docs\":[" + docs + "]}").status, 201);
     }
@@ -162,6 +164,36 @@ TEST(LongBulkGet, GoesOutPageByPageInTheSameBytes) {
     EXPECT_TRUE(reply.stream) << "seven items in pages of two";
     EXPECT_EQ(testing::read_whole(io, reply), whole.send("POST", "/alldata/_bulk_get?revs=true", body).body);
     EXPECT_FALSE(paged.send("POST", "/alldata/_bulk_get", R"({"docs":[{"id":"b0"},{"id":"b1"}]})").stream);
+}
+
+// A body of the usual form is read straight from its text to the requests the tree reading gives; anything
+// else is left to the tree reading, which words the refusal.
+TEST(BulkGetBody, ReadFromTheTextAsTheTreeReadsIt) {
+    const std::string usual =
+        R"({"other":{"docs":1},"docs":[{"id":"a"},{"id":"b","rev":"1-x"},{"rev":"2-y","id":"c"},{},{"id":7},)"
+        R"({"id":"d","rev":5},[1,{"id":"z"}],"s",null,{"id":"e\u00e7","atts_since":["1-a"],"x":{"id":"no"}}],)"
+        R"("latest":true})";
+    const auto read = read_bulk_get_body(usual);
+    ASSERT_TRUE(read);
+    const auto tree = collect_bulk_get_items(boost::json::parse(usual).at("docs").as_array());
+    ASSERT_EQ(read->size(), tree.size());
+    EXPECT_EQ(read->size(), 10u);
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto a = read->at(i);
+        const auto b = tree.at(i);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) continue;
+        EXPECT_EQ(a->id, b->id);
+        EXPECT_EQ(a->rev, b->rev);
+    }
+    EXPECT_EQ(read->at(2)->rev, "2-y");
+    EXPECT_EQ(read->at(9)->id, "e\xc3\xa7");
+    for (std::string_view odd : {R"([])", R"({"docs":{}})", R"({"docs":null})", R"({"docs":[],"docs":[]})",
+                                 R"({"docs":[{"id":"a","id":"b"}]})", R"({"x":1})", R"({"docs":[)", R"({"docs":[]} x)",
+                                 R"({"docs":[{"id":"\ud800"}]})", R"("docs")"}) {
+        EXPECT_FALSE(read_bulk_get_body(odd)) << odd;
+    }
 }
 
 }  // namespace

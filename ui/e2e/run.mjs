@@ -39,7 +39,9 @@ const SKIPPED = 77;
 const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
 // These drive the real window, which needs an X server: a private one per file (they take screenshots of the
 // whole screen), or the one given, which they then take in turn.
-const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs", "trial.test.mjs"]);
+const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs", "trial.test.mjs", "first-week.test.mjs"]);
+// The X screen of a window file: the staff's own screen where a file plays them.
+const SCREENS = { "first-week.test.mjs": "1366x768x24" };
 // The evening prints the site's figures beside their goals: other files' browsers and hubs beside it would put
 // their load into its figures, so it runs alone (it starts first, the others follow as a pool).
 const ALONE = new Set(["evening.test.mjs"]);
@@ -53,7 +55,7 @@ const jobs = namespaces ? Math.max(1, Number(process.env.E2E_JOBS) || (cores <= 
 /** The command that runs one file: its namespaces, its X server, node --test. */
 function commandFor(file) {
   const node = [process.execPath, "--test", join(here, file)];
-  const test = WINDOW.has(file) && xvfb ? ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", ...node] : node;
+  const test = WINDOW.has(file) && xvfb ? ["xvfb-run", "-a", "-s", `-screen 0 ${SCREENS[file] ?? "1280x1024x24"} -nolisten tcp`, ...node] : node;
   return namespaces ? [lanpeer, ...test] : test;
 }
 

@@ -86,7 +86,13 @@ describe("table views", { skip: missing ?? false }, () => {
     await page.waitForFunction(() => document.querySelectorAll(".table-card").length === 40, null, { timeout: 60_000 });
     assert.equal(await page.locator(".table-card", { hasText: "Hızlı Satış" }).count(), 0);
     assert.equal(await page.locator(".table-card", { hasText: "Paket Servis" }).count(), 0);
-    assert.equal(await page.locator(".toolbar button", { hasText: "Sanal" }).count(), 0);
+    assert.equal(await page.locator(".toolbar button, .dash-side button", { hasText: "Sanal" }).count(), 0);
+    // The side column chooses the floor: "Tüm Masalar" first and chosen, then the visible floors.
+    const side = await page.locator(".dash-side button[data-floor]").allTextContents();
+    assert.equal(side[0], "Tüm Masalar");
+    assert.ok(side.length >= 2, side.join(", "));
+    assert.equal(await page.locator(".dash-side button[data-floor=all].chosen").count(), 1);
+    assert.equal(await page.getAttribute(".toolbar input[type=search]", "placeholder"), "Masa Ara...");
     await shot(page, "table-grid");
   });
 
@@ -125,8 +131,10 @@ describe("table views", { skip: missing ?? false }, () => {
   it("the plan at 800 px is scaled and never below the touch floor", async () => {
     const { page } = await register(800);
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("dashboard"));
-    await page.click(".toolbar button:text-is('Kroki')");
+    await page.click(".dash-tabs button[data-tab=kroki]");
+    // The "Kroki" tab is the plan itself, not the card grid behind a second toggle.
     await page.waitForSelector(".plan .plan-table");
+    assert.equal(await page.locator(".table-grid").count(), 0);
     const plan = await page.evaluate(() => {
       const el = document.querySelector(".plan");
       const boxes = [...document.querySelectorAll(".plan-table")].map((t) => t.getBoundingClientRect());

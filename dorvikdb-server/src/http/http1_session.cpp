@@ -138,6 +138,7 @@ private:
     asio::awaitable<bool> write_stream(const Reply& reply, unsigned version, bool head, bool keep_alive);
     asio::awaitable<bool> write_pieces(http::response_serializer<http::buffer_body>& serializer,
                                        http::response<http::buffer_body>& res, ReplyStream& body);
+    asio::awaitable<bool> write_progressing(http::response_serializer<http::buffer_body>& serializer);
 
     std::shared_ptr<beast::tcp_stream> stream_;
     beast::flat_buffer buffer_;
@@ -270,14 +271,23 @@ asio::awaitable<bool> Http1Session::write_pieces(http::response_serializer<http:
         res.body().data = piece->data();
         res.body().size = piece->size();
         res.body().more = true;
-        stream_->expires_after(options_.transfer_timeout);
-        auto [ec, n] = co_await http::async_write(*stream_, serializer, as_values);
-        if (ec && ec != http::error::need_buffer) co_return false;  // the client went away
+        if (!co_await write_progressing(serializer)) co_return false;  // the client went away or stopped reading
     }
     res.body().data = nullptr;
     res.body().more = false;
-    auto [ec, n] = co_await http::async_write(*stream_, serializer, as_values);
-    co_return !ec;
+    co_return co_await write_progressing(serializer);
+}
+
+// A feed may run for hours, so no time bounds it as a whole; a reader that takes none of its bytes for the idle
+// time has stopped reading, and would hold the reply (and what its producer holds) for as long as it stalls.
+asio::awaitable<bool> Http1Session::write_progressing(http::response_serializer<http::buffer_body>& serializer) {
+    while (!serializer.is_done()) {
+        stream_->expires_after(options_.idle_timeout);
+        auto [ec, n] = co_await http::async_write_some(*stream_, serializer, as_values);
+        if (ec == http::error::need_buffer) break;  // the piece is written
+        if (ec) co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -105,6 +106,9 @@ struct Stream {
     std::size_t out_at = 0;
     bool out_end = false;
     std::shared_ptr<ReplyStream> producer;
+    // When the peer last took bytes of the reply (or the reply began): a stream whose bytes wait untaken for the
+    // idle time has a reader that stopped reading.
+    std::chrono::steady_clock::time_point taken_at;
     bool replied = false;  // the reply's last frame went out
     bool closed = false;
 
@@ -178,7 +182,9 @@ private:
     asio::steady_timer all_ended_;                        // wakes the end of run() when the last stream ended
     std::size_t running_ = 0;                             // stream coroutines not yet ended
     uint64_t reads_ = 0;                                  // reads so far, for the idle watch
-    bool head_seen_ = false;                              // some stream's head came whole
+    // When the socket write under way began; none while no write is under way.
+    std::optional<std::chrono::steady_clock::time_point> writing_since_;
+    bool head_seen_ = false;  // some stream's head came whole
 };
 
 bool Http2Session::open_session() {
@@ -255,7 +261,9 @@ asio::awaitable<void> Http2Session::write_loop() {
             out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
         if (!out.empty()) {
+            writing_since_ = std::chrono::steady_clock::now();
             auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(out), as_values);
+            writing_since_.reset();
             if (ec) co_return;
             continue;  // what was submitted meanwhile goes next
         }
@@ -265,7 +273,9 @@ asio::awaitable<void> Http2Session::write_loop() {
     }
 }
 
-// A connection without streams that reads nothing for the idle time ends.
+// A connection without streams that reads nothing for the idle time ends, and so does one whose socket takes
+// none of a write for that long. A stream whose reader leaves its bytes untaken for that long (its window shut)
+// is reset: a reader that stops reading must not hold its reply.
 asio::awaitable<void> Http2Session::idle_watch() {
     asio::steady_timer timer(executor_);
     while (true) {
@@ -273,6 +283,15 @@ asio::awaitable<void> Http2Session::idle_watch() {
         timer.expires_after(options_.idle_timeout);
         co_await timer.async_wait(as_values);
         if (streams_.empty() && running_ == 0 && reads_ == seen) co_return;
+        const auto now = std::chrono::steady_clock::now();
+        if (writing_since_ && now - *writing_since_ >= options_.idle_timeout) co_return;
+        bool reset = false;
+        for (const auto& [id, s] : streams_) {
+            if (!s->producer || s->replied || s->unsent() == 0 || now - s->taken_at < options_.idle_timeout) continue;
+            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+            reset = true;
+        }
+        if (reset) kick();
     }
 }
 
@@ -412,6 +431,7 @@ asio::awaitable<void> Http2Session::respond(std::shared_ptr<Stream> s, Reply rep
     if (reply.stream && !sends) reply.stream->client_gone();
     if (reply.stream && sends) {
         s->producer = reply.stream;
+        s->taken_at = std::chrono::steady_clock::now();
     } else {
         if (sends && reply.static_body.empty()) s->out = std::move(reply.body);
         if (sends) s->static_out = reply.static_body;
@@ -549,6 +569,7 @@ ssize_t Http2Session::read_reply(nghttp2_session*, int32_t, uint8_t* buf, size_t
     const std::size_t n = std::min(length, s.unsent());
     std::memcpy(buf, s.outbound().data() + s.out_at, n);
     s.out_at += n;
+    if (n > 0) s.taken_at = std::chrono::steady_clock::now();
     if (s.unsent() == 0) {
         s.out.clear();
         s.static_out = {};

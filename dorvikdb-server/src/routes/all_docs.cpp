@@ -7,11 +7,13 @@
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
+#include "routes/item_pages.hpp"
 #include "routes/listing_reply.hpp"
 #include "routes/paged_reply.hpp"
 
 #include <common/json.hpp>
 #include <common/try.hpp>
+#include <dorvikdb/query/local_find.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -129,9 +131,9 @@ std::expected<AllDocsPlan, DbError> parse_all_docs_params(AllDocsParams params, 
     options.conflicts = flags.conflicts;
     options.update_seq = flags.update_seq;
     if (keys) {
-        // Skip and limit apply to the rows built here, not to the store's answer.
+        // Skip and limit apply to the rows built here, not to the store's answer; the store is asked for the
+        // string keys a page at a time.
         if (flags.descending) std::reverse(keys->begin(), keys->end());
-        options.keys = collect_json_strings(*keys);
         return KeysPlan{std::move(options), std::move(*keys), skip.value_or(0), limit};
     }
     const IdParam& upper = flags.descending ? start : end;
@@ -145,25 +147,83 @@ std::expected<AllDocsPlan, DbError> parse_all_docs_params(AllDocsParams params, 
     return RangePlan{std::move(options)};
 }
 
-awaitable<std::expected<json::value, DbError>> answer_keys(const Database& db, KeysPlan plan) {
-    const bool include_docs = plan.options.include_docs;
-    CO_TRY_ASSIGN(response, co_await db.all_docs(std::move(plan.options)));
-    json::array rows;
-    std::size_t next = 0;
-    uint64_t seen = 0;
-    for (const auto& key : plan.keys) {
-        auto row = all_docs_key_row(key, response.rows, next, include_docs);
-        if (!row) continue;
-        if (seen++ < plan.skip) continue;
-        if (plan.limit && rows.size() >= *plan.limit) break;
-        rows.push_back(std::move(*row));
+// A key list read and written a page of keys at a time. total_rows and update_seq are those of the first read.
+struct KeysState {
+    Database db;
+    AllDocsOptions options;
+    json::array keys;
+    uint64_t skip = 0;
+    std::optional<uint64_t> limit;
+    bool hide_design = false;
+    uint64_t produced = 0;  // rows produced so far, the skipped ones included
+    uint64_t written = 0;   // rows in the reply so far
+    uint64_t total_rows = 0;
+    std::optional<Seq> update_seq;
+};
+
+bool hidden_key(const KeysState& state, const json::value& key) {
+    return state.hide_design && key.is_string() && is_design_id(key.get_string());
+}
+
+awaitable<std::expected<PageText, DbError>> write_keys_page(KeysState& state, std::size_t begin, std::size_t end) {
+    const auto first = state.keys.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = state.keys.begin() + static_cast<std::ptrdiff_t>(end);
+    AllDocsOptions read = state.options;
+    read.keys.emplace();
+    for (auto key = first; key != last; ++key) {
+        if (key->is_string() && !hidden_key(state, *key)) read.keys->emplace_back(key->get_string());
     }
-    json::object out;
-    out["total_rows"] = response.total_rows;
-    out["offset"] = nullptr;
-    out["rows"] = std::move(rows);
-    if (response.update_seq) out["update_seq"] = response.update_seq->to_json();
-    co_return json::value(std::move(out));
+    // The first read answers total_rows (and update_seq) even for a list without a string.
+    read.update_seq = state.options.update_seq && begin == 0;
+    AllDocsResponse response;
+    if (begin == 0 || !read.keys->empty()) {
+        CO_TRY_ASSIGN(answer, co_await state.db.all_docs(std::move(read)));
+        response = std::move(answer);
+    }
+    if (begin == 0) {
+        state.total_rows = response.total_rows;
+        state.update_seq = std::move(response.update_seq);
+    }
+    PageText page;
+    std::size_t next = 0;
+    for (auto key = first; key != last; ++key) {
+        if (state.limit && state.written >= *state.limit) break;
+        const bool hidden = hidden_key(state, *key);
+        if (key->is_string() && !hidden && next >= response.rows.size()) continue;
+        if (state.produced++ < state.skip) {
+            if (key->is_string() && !hidden) ++next;
+            continue;
+        }
+        if (state.written++ > 0) page.text.push_back(',');
+        if (!key->is_string() || hidden) {
+            common::json::write(page.text, json::object{{"error", "not_found"}, {"key", *key}});
+            continue;
+        }
+        const AllDocsRow& row = response.rows[next++];
+        write_all_docs_row(page.text, row, state.options.include_docs && !row.error && !row.doc && !row.doc_text);
+    }
+    page.last = state.limit && state.written >= *state.limit;
+    co_return page;
+}
+
+awaitable<Reply> answer_keys(const Database& db, KeysPlan plan, std::size_t page, bool hide_design) {
+    // The documents go out as text only.
+    plan.options.doc_text = plan.options.include_docs;
+    const std::size_t items = plan.keys.size();
+    auto state = std::make_shared<KeysState>(KeysState{.db = db,
+                                                       .options = std::move(plan.options),
+                                                       .keys = std::move(plan.keys),
+                                                       .skip = plan.skip,
+                                                       .limit = plan.limit,
+                                                       .hide_design = hide_design});
+    // Named, not temporaries of the awaited call: its frame takes them over.
+    WritePage write = [state](std::size_t begin, std::size_t end) { return write_keys_page(*state, begin, end); };
+    std::function<std::string()> tail = [state] {
+        std::string text;
+        append_all_docs_tail(text, state->total_rows, state->update_seq);
+        return text;
+    };
+    co_return co_await item_pages_reply(items, page, all_docs_head(std::nullopt), std::move(write), std::move(tail));
 }
 
 awaitable<std::expected<json::value, DbError>> answer_empty(const Database& db, bool descending) {
@@ -177,17 +237,16 @@ awaitable<std::expected<json::value, DbError>> answer_empty(const Database& db, 
     co_return json::value(std::move(out));
 }
 
-// A whole reply's text, or the pages of a range listing longer than a page.
-using AllDocsAnswer = std::variant<std::string, AllDocsPages>;
+// A whole reply's text, the pages of a range listing longer than a page, or a key list's reply.
+using AllDocsAnswer = std::variant<std::string, AllDocsPages, Reply>;
 
-// A range listing is written straight from the store's rows, and read a page at a time.
+// A listing is written straight from the store's rows, and read a page at a time.
 awaitable<std::expected<AllDocsAnswer, DbError>> all_docs_impl(AllDocsParams params,
-                                                               std::optional<json::array> body_keys,
-                                                               const Database& db, std::size_t page) {
+                                                               std::optional<json::array> body_keys, const Database& db,
+                                                               std::size_t page, bool hide_design) {
     CO_TRY_ASSIGN(plan, parse_all_docs_params(std::move(params), std::move(body_keys)));
     if (auto* keys = std::get_if<KeysPlan>(&plan)) {
-        CO_TRY_ASSIGN(answer, co_await answer_keys(db, std::move(*keys)));
-        co_return common::json::to_string(answer);
+        co_return co_await answer_keys(db, std::move(*keys), page, hide_design);
     }
     if (auto* empty = std::get_if<EmptyPlan>(&plan)) {
         CO_TRY_ASSIGN(answer, co_await answer_empty(db, empty->descending));
@@ -202,9 +261,9 @@ awaitable<std::expected<AllDocsAnswer, DbError>> all_docs_impl(AllDocsParams par
     if (paged) first_read.limit = page;
     CO_TRY_ASSIGN(response, co_await db.all_docs(std::move(first_read)));
     if (paged && response.rows.size() >= page) {
-        co_return AllDocsPages(db, std::move(options), std::move(response), page);
+        co_return AllDocsPages(db, std::move(options), std::move(response), page, hide_design);
     }
-    co_return all_docs_reply_text(response);
+    co_return all_docs_reply_text(response, hide_design);
 }
 
 // The POST body's key list: an array; none for a body that is not an object, lacks `keys` or holds null.
@@ -219,6 +278,7 @@ std::expected<std::optional<json::array>, DbError> body_key_list(json::value bod
 Reply to_reply(std::expected<AllDocsAnswer, DbError> answer) {
     if (!answer) return db_error_response(answer.error());
     if (auto* text = std::get_if<std::string>(&*answer)) return json_text_reply(200, std::move(*text));
+    if (auto* reply = std::get_if<Reply>(&*answer)) return std::move(*reply);
     return paged_reply(std::string(JSON_CONTENT_TYPE), std::move(std::get<AllDocsPages>(*answer)));
 }
 
@@ -231,7 +291,7 @@ awaitable<Reply> get_all_docs(Request& request, Context& context) {
     if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
     std::optional<json::array> no_keys;
     co_return to_reply(co_await all_docs_impl(std::move(*params), std::move(no_keys), context.state->db(),
-                                              context.state->reply_page_rows()));
+                                              context.state->reply_page_rows(), context.design_documents_hidden));
 }
 
 awaitable<Reply> post_all_docs(Request& request, Context& context) {
@@ -246,7 +306,7 @@ awaitable<Reply> post_all_docs(Request& request, Context& context) {
     // With a body key list the query's `keys` is not read.
     if (*keys) params->keys.reset();
     co_return to_reply(co_await all_docs_impl(std::move(*params), std::move(*keys), context.state->db(),
-                                              context.state->reply_page_rows()));
+                                              context.state->reply_page_rows(), context.design_documents_hidden));
 }
 
 }  // namespace dorvikdb::server::routes

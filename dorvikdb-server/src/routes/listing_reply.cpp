@@ -1,6 +1,7 @@
 #include "routes/listing_reply.hpp"
 
 #include <common/json.hpp>
+#include <dorvikdb/query/local_find.hpp>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
@@ -22,14 +23,19 @@ void write_name(std::string& out, bool& first, std::string_view name) {
     out.push_back(':');
 }
 
-void write_row(std::string& out, const AllDocsRow& row) {
+}  // namespace
+
+void write_all_docs_row(std::string& out, const AllDocsRow& row, bool null_doc) {
     if (row.row_text) {
         out.append(row.row_text->view());
         return;
     }
     bool first = true;
     out.push_back('{');
-    if (row.doc_text) {
+    if (null_doc) {
+        write_name(out, first, "doc");
+        out.append("null");
+    } else if (row.doc_text) {
         write_name(out, first, "doc");
         out.append(row.doc_text->view());
     } else if (row.doc) {
@@ -61,17 +67,35 @@ void write_row(std::string& out, const AllDocsRow& row) {
     out.push_back('}');
 }
 
-std::string all_docs_head(uint64_t offset) {
+std::string all_docs_head(std::optional<uint64_t> offset) {
     std::string out;
     bool first = true;
     out.push_back('{');
     write_name(out, first, "offset");
-    cj::write(out, boost::json::value(offset));
+    if (offset) {
+        cj::write(out, boost::json::value(*offset));
+    } else {
+        out.append("null");
+    }
     out.push_back(',');
     cj::write_string(out, "rows");
     out += ":[";
     return out;
 }
+
+void append_all_docs_tail(std::string& out, uint64_t total_rows, const std::optional<Seq>& update_seq) {
+    out += "],";
+    bool first = true;
+    write_name(out, first, "total_rows");
+    cj::write(out, boost::json::value(total_rows));
+    if (update_seq) {
+        write_name(out, first, "update_seq");
+        cj::write(out, update_seq->to_json());
+    }
+    out.push_back('}');
+}
+
+namespace {
 
 // What the rows' text takes, so a page's text is allocated once.
 std::size_t rows_size(std::span<const AllDocsRow> rows) {
@@ -84,12 +108,14 @@ std::size_t rows_size(std::span<const AllDocsRow> rows) {
     return size;
 }
 
-void append_rows(std::string& out, std::span<const AllDocsRow> rows, bool after_rows) {
+// `after_rows`: a row was written before, so the next goes after a comma.
+void append_rows(std::string& out, std::span<const AllDocsRow> rows, bool& after_rows, bool hide_design) {
     out.reserve(out.size() + rows_size(rows));
     for (const auto& row : rows) {
+        if (hide_design && is_design_id(row.key_view())) continue;
         if (after_rows) out.push_back(',');
         after_rows = true;
-        write_row(out, row);
+        write_all_docs_row(out, row);
     }
 }
 
@@ -98,30 +124,21 @@ boost::asio::awaitable<std::expected<AllDocsResponse, DbError>> read_page(Databa
     co_return co_await db.all_docs(std::move(options));
 }
 
-void append_tail(std::string& out, const AllDocsResponse& response) {
-    out += "],";
-    bool first = true;
-    write_name(out, first, "total_rows");
-    cj::write(out, boost::json::value(response.total_rows));
-    if (response.update_seq) {
-        write_name(out, first, "update_seq");
-        cj::write(out, response.update_seq->to_json());
-    }
-    out.push_back('}');
-}
-
 }  // namespace
 
-std::string all_docs_reply_text(const AllDocsResponse& response) {
+std::string all_docs_reply_text(const AllDocsResponse& response, bool hide_design) {
     std::string out = all_docs_head(response.offset);
-    append_rows(out, response.rows, false);
-    append_tail(out, response);
+    bool after_rows = false;
+    append_rows(out, response.rows, after_rows, hide_design);
+    append_all_docs_tail(out, response.total_rows, response.update_seq);
     return out;
 }
 
-AllDocsPages::AllDocsPages(Database db, AllDocsOptions options, AllDocsResponse first, std::size_t page)
+AllDocsPages::AllDocsPages(Database db, AllDocsOptions options, AllDocsResponse first, std::size_t page,
+                           bool hide_design)
     : state_(std::make_shared<State>(State{std::move(db), std::move(options), std::move(first), page})) {
     auto& state = *state_;
+    state.hide_design = hide_design;
     if (state.options.limit) state.remaining = *state.options.limit - state.first.rows.size();
     state.last_key = state.first.rows.back().key_view();
     state.options.skip = 0;
@@ -136,8 +153,8 @@ boost::asio::awaitable<void> AllDocsPages::read_ahead(State& state) {
     read.key.reset();
     read.limit = state.ahead_wanted + 1;
     read.update_seq = false;
-    state.ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor,
-                                             read_page(state.db, std::move(read))));
+    state.ahead.emplace(
+        common::async::spawn(co_await boost::asio::this_coro::executor, read_page(state.db, std::move(read))));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
@@ -151,12 +168,12 @@ boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
         state.first_sent = true;
         if (state.remaining != 0u) co_await read_ahead(state);
         out = all_docs_head(state.first.offset);
-        append_rows(out, state.first.rows, false);
+        append_rows(out, state.first.rows, state.row_written, state.hide_design);
         state.first.rows.clear();
         co_return out;
     }
     if (state.rows_done || state.remaining == 0u) {
-        append_tail(out, state.first);
+        append_all_docs_tail(out, state.first.total_rows, state.first.update_seq);
         state_.reset();
         co_return out;
     }
@@ -174,7 +191,7 @@ boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
     if (state.remaining) *state.remaining -= rows.size();
     if (!rows.empty()) state.last_key = rows.back().key_view();
     if (!state.rows_done && state.remaining != 0u) co_await read_ahead(state);
-    append_rows(out, rows, true);
+    append_rows(out, rows, state.row_written, state.hide_design);
     co_return out;
 }
 

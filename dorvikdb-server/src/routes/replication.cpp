@@ -8,13 +8,14 @@
 #include "routes/bulk_routes.hpp"
 #include "routes/document_read.hpp"
 #include "routes/handlers.hpp"
-#include "routes/paged_reply.hpp"
+#include "routes/item_pages.hpp"
 
 #include <dorvikdb/changes/selector_index.hpp>
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/json.hpp>
 #include <common/try.hpp>
+#include <dorvikdb/query/local_find.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -75,77 +76,58 @@ void write_bulk_get_result(std::string& out, BulkGetResult* result, const BulkGe
     out += '}';
 }
 
-// The entries of items [begin, end) as the reply writes them, each after a comma unless it is the reply's first.
-void write_bulk_get_entries(std::string& out, const std::vector<BulkGetRequest>& items, std::size_t begin,
-                            std::size_t end, BulkGetResponse& response, const BulkGetParams& params) {
+// An id a caller who may not read design documents is answered as the store answers one it lacks.
+void write_hidden_entry(std::string& out, const BulkGetItem& item) {
+    out.append(R"({"docs":[)");
+    write_bulk_get_error(
+        out, BulkGetError{.id = item.id, .rev = item.rev.value_or(""), .error = "not_found", .reason = "missing"});
+    out.append(R"(],"id":)");
+    common::json::write_string(out, item.id);
+    out += '}';
+}
+
+struct BulkGetState {
+    AdapterPtr adapter;
+    BulkGetRequests items;
+    BulkGetParams params;
+    bool hide_design = false;
+
+    bool hidden(std::size_t i) const {
+        const auto id = items.id_at(i);
+        return hide_design && id && is_design_id(*id);
+    }
+};
+
+// The entries of items [begin, end), their documents fetched in one read, each entry after a comma unless it is
+// the reply's first.
+awaitable<std::expected<PageText, DbError>> write_bulk_get_page(const BulkGetState& state, std::size_t begin,
+                                                                std::size_t end) {
+    std::vector<BulkGetItem> asked;
+    asked.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        if (auto item = state.items.at(i); item && !state.hidden(i)) asked.push_back(std::move(*item));
+    }
+    BulkGetResponse response;
+    if (!asked.empty()) {
+        CO_TRY_ASSIGN(fetched, co_await state.adapter->bulk_get(std::move(asked)));
+        response = std::move(fetched);
+    }
+    PageText page;
     std::size_t next = 0;
     for (std::size_t i = begin; i < end; ++i) {
-        if (i > 0) out += ',';
-        if (!items[i]) {
-            write_missing_id_entry(out);
-            continue;
+        if (i > 0) page.text += ',';
+        if (!state.items.id_at(i)) {
+            write_missing_id_entry(page.text);
+        } else if (state.hidden(i)) {
+            write_hidden_entry(page.text, *state.items.at(i));
+        } else {
+            BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
+            ++next;
+            write_bulk_get_result(page.text, result, state.params);
         }
-        BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
-        ++next;
-        write_bulk_get_result(out, result, params);
     }
+    co_return page;
 }
-
-// The documents of items [begin, end), fetched in one read.
-DbResult<BulkGetResponse> fetch_bulk_get(Adapter& adapter, const std::vector<BulkGetRequest>& items,
-                                         std::size_t begin, std::size_t end) {
-    std::vector<BulkGetRequest> part(items.begin() + static_cast<std::ptrdiff_t>(begin),
-                                     items.begin() + static_cast<std::ptrdiff_t>(end));
-    co_return co_await adapter.bulk_get(bulk_get_request_pairs(part));
-}
-
-// A request of more items than a page: the documents are fetched and written a page of items at a time, so
-// the server holds one page of documents whatever the reply's length.
-class BulkGetPages {
-public:
-    BulkGetPages(AdapterPtr adapter, std::vector<BulkGetRequest> items, BulkGetParams params, std::size_t page,
-                 std::string first)
-        : state_(std::make_shared<State>(
-              State{std::move(adapter), std::move(items), std::move(params), page, page, std::move(first)})) {}
-
-    awaitable<std::optional<std::string>> next() {
-        if (!state_ || gone_.is_cancelled()) {
-            state_.reset();
-            co_return std::nullopt;
-        }
-        auto& state = *state_;
-        if (!state.first.empty()) co_return std::exchange(state.first, {});
-        if (state.position >= state.items.size()) {
-            state_.reset();
-            co_return std::string("]}");
-        }
-        const std::size_t begin = state.position;
-        const std::size_t end = std::min(state.items.size(), begin + state.page);
-        state.position = end;
-        auto fetched = co_await fetch_bulk_get(*state.adapter, state.items, begin, end);
-        // A failed read cuts the body short, so no client takes it for a whole reply.
-        if (!fetched || gone_.is_cancelled()) {
-            state_.reset();
-            co_return std::nullopt;
-        }
-        std::string out;
-        write_bulk_get_entries(out, state.items, begin, end, *fetched, state.params);
-        co_return out;
-    }
-    common::async::CancelToken gone() const { return gone_; }
-
-private:
-    struct State {
-        AdapterPtr adapter;
-        std::vector<BulkGetRequest> items;
-        BulkGetParams params;
-        std::size_t page;
-        std::size_t position;
-        std::string first;
-    };
-    common::async::CancelToken gone_;
-    std::shared_ptr<State> state_;
-};
 
 // Purging rewrites history for every replica: only a server administrator or an administrator of the
 // database's security object may do it.
@@ -182,33 +164,50 @@ awaitable<Reply> post_revs_diff(Request& request, Context& context) {
     co_return json_reply(200, out);
 }
 
-awaitable<Reply> post_bulk_get(Request& request, Context& context) {
+namespace {
+
+// The body's requests: read straight from its text where it has the usual form, so a request naming every
+// document builds no tree of them; through the tree otherwise, which words any refusal.
+awaitable<std::expected<BulkGetRequests, Reply>> bulk_get_requests(Request& request, Context& context) {
     const std::string& name = context.param("db");
-    auto params = from_query<BulkGetParams>(request.query);
-    if (!params) co_return query_refusal(std::move(params.error()));
+    if (is_json_content_type(request.headers)) {
+        if (auto read = read_bulk_get_body(request.body)) {
+            if (auto checked = context.state->check_db(name); !checked) {
+                co_return std::unexpected(db_error_response(checked.error()));
+            }
+            co_return std::move(*read);
+        }
+    }
     auto body = co_await json_body_extractor(request, context);
-    if (!body) co_return std::move(body.error());
-    if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (auto checked = context.state->check_db(name); !checked) {
+        co_return std::unexpected(db_error_response(checked.error()));
+    }
     const auto* object = body->if_object();
     const auto* docs = object ? object->if_contains("docs") : nullptr;
     if (docs == nullptr || !docs->is_array()) {
-        co_return db_error_response(DbError::bad_request("Missing JSON list of 'docs'."));
+        co_return std::unexpected(db_error_response(DbError::bad_request("Missing JSON list of 'docs'.")));
     }
-    auto items = collect_bulk_get_items(docs->as_array());
-    const AdapterPtr adapter = context.state->db().adapter();
-    const std::size_t page = context.state->reply_page_rows();
-    // The first page is read before the reply starts, so a failing store is still an error reply.
-    const std::size_t first_end = std::min(items.size(), page);
-    auto fetched = co_await fetch_bulk_get(*adapter, items, 0, first_end);
-    if (!fetched) co_return db_error_response(fetched.error());
-    std::string out = R"({"results":[)";
-    write_bulk_get_entries(out, items, 0, first_end, *fetched, *params);
-    if (first_end == items.size()) {
-        out.append("]}");
-        co_return json_text_reply(200, std::move(out));
-    }
-    co_return paged_reply(std::string(JSON_CONTENT_TYPE),
-                          BulkGetPages(adapter, std::move(items), std::move(*params), page, std::move(out)));
+    co_return collect_bulk_get_items(docs->as_array());
+}
+
+}  // namespace
+
+awaitable<Reply> post_bulk_get(Request& request, Context& context) {
+    auto params = from_query<BulkGetParams>(request.query);
+    if (!params) co_return query_refusal(std::move(params.error()));
+    auto items = co_await bulk_get_requests(request, context);
+    if (!items) co_return std::move(items.error());
+    auto state = std::make_shared<BulkGetState>(BulkGetState{.adapter = context.state->db().adapter(),
+                                                             .items = std::move(*items),
+                                                             .params = std::move(*params),
+                                                             .hide_design = context.design_documents_hidden});
+    const std::size_t count = state->items.size();
+    // Named, not temporaries of the awaited call: its frame takes them over.
+    WritePage write = [state](std::size_t begin, std::size_t end) { return write_bulk_get_page(*state, begin, end); };
+    std::function<std::string()> tail = [] { return std::string("]}"); };
+    co_return co_await item_pages_reply(count, context.state->reply_page_rows(), R"({"results":[)", std::move(write),
+                                        std::move(tail));
 }
 
 awaitable<Reply> post_purge(Request& request, Context& context) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,20 +44,44 @@ std::optional<boost::json::object> bulk_docs_result_row(const DocResult& result,
 // A one-document write result as success, or as the error that the single-document routes answer.
 std::expected<DocResult, DbError> bulk_result_to_outcome(DocResult result);
 
-// The string elements, in order; the others are skipped.
-std::vector<std::string> collect_json_strings(const boost::json::array& values);
 // Every element as text, or none at the first element that is not a string.
 std::optional<std::vector<std::string>> json_string_list(const boost::json::array& values);
 
-// One row of an `_all_docs` key list: a string key takes the next fetched row (`next` advances), any other key
-// is a not_found row. None when the fetched rows ran out.
-std::optional<boost::json::value> all_docs_key_row(const boost::json::value& key, std::vector<AllDocsRow>& fetched,
-                                                   std::size_t& next, bool include_docs);
+// The requested entries of `_bulk_get`, held compactly (every id and revision in one text): a request may name
+// every document of the store.
+class BulkGetRequests {
+public:
+    void reserve(std::size_t entries) { entries_.reserve(entries); }
+    void add(const boost::json::value& element);
+    // The same entry by parts: an element without a string id, then its id and revision when it has them.
+    void add_entry() { entries_.emplace_back(); }
+    void set_id(std::string_view id);
+    void set_rev(std::string_view rev);
+    std::size_t size() const { return entries_.size(); }
+    // None when the element has no string id.
+    std::optional<BulkGetItem> at(std::size_t i) const;
+    std::optional<std::string_view> id_at(std::size_t i) const;
 
-// One requested entry of `_bulk_get`: none when the element has no string id.
-using BulkGetRequest = std::optional<BulkGetItem>;
-std::vector<BulkGetRequest> collect_bulk_get_items(const boost::json::array& docs);
-std::vector<BulkGetItem> bulk_get_request_pairs(const std::vector<BulkGetRequest>& items);
+private:
+    struct Entry {
+        std::size_t id_at = 0;
+        std::size_t rev_at = 0;
+        std::uint32_t id_size = 0;
+        std::uint32_t rev_size = 0;
+        bool has_id = false;
+        bool has_rev = false;
+    };
+    // Where `text` begins, appended to the buffer.
+    std::size_t append(std::string_view text);
+
+    std::string text_;
+    std::vector<Entry> entries_;
+};
+BulkGetRequests collect_bulk_get_items(const boost::json::array& docs);
+// The same straight from the body's text, building no tree of it: for a body that is a well-formed object with a
+// `docs` array, each member named once. None for anything else: the tree reading then decides and words the
+// refusal.
+std::optional<BulkGetRequests> read_bulk_get_body(std::string_view text);
 
 // The revision lists of `_revs_diff` and `_purge`: "Invalid list of revisions" at the first member that is
 // not an array of strings.

@@ -6,6 +6,7 @@
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -42,10 +43,34 @@ std::expected<uint32_t, std::string> handshake_protocol_version(std::string_view
     return v && *v >= 2 ? 2 : 1;
 }
 
+std::string without_addresses(std::string_view text) {
+    const auto scheme_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    };
+    const auto address_char = [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) == 0 && c != '"' && c != '\'' && c != '<' && c != '>';
+    };
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at)) {
+        std::size_t begin = at;
+        while (begin > done && scheme_char(text[begin - 1])) --begin;
+        std::size_t end = at + 3;
+        while (end < text.size() && address_char(text[end])) ++end;
+        out.append(text.substr(done, begin - done));
+        out += REDACTED_ADDRESS;
+        done = at = end;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
 boost::asio::awaitable<server::CloudSyncStatus> read_cloud_sync_status(const server::TaskRegistry& registry,
                                                                        std::string_view name,
                                                                        const dorvikdb::Database& database) {
     server::CloudSyncStatus status = registry.summary_for(name);
+    // Paired satellites read this: the cloud's address, and the token it may carry, stay on the till.
+    if (status.lastError) status.lastError = without_addresses(*status.lastError);
     const std::optional<server::SyncMark> mark = registry.sync_mark(name);
     if (!mark || !mark->last_seq) co_return status;
     auto info = co_await database.info();

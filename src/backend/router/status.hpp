@@ -26,6 +26,8 @@ inline constexpr std::string_view HUB_NODE_NAME = "tezgaro-foundation-primary";
 inline constexpr std::string_view HUB_DB_NAME = "alldata";
 // The cloud database's name in the task registry.
 inline constexpr std::string_view REMOTE_TASK_NAME = "remote";
+// What stands in a sync error's text for an address it named (the cloud's URL, with whatever it carries).
+inline constexpr std::string_view REDACTED_ADDRESS = "***";
 // The identity in the business-day reply is read as protocol 2 gives it.
 inline constexpr uint32_t BUSINESS_DAY_PROTOCOL_VERSION = 2;
 
@@ -75,6 +77,9 @@ struct BusinessDayReply {
 
 // The registry's summary for `name` with `pendingChanges`: the local changes past the push mark, null without
 // a mark or when the database's information cannot be read.
+// The text with every URL in it ("scheme://" to the next space or quote) replaced by REDACTED_ADDRESS.
+std::string without_addresses(std::string_view text);
+
 boost::asio::awaitable<dorvikdb::server::CloudSyncStatus> read_cloud_sync_status(
     const dorvikdb::server::TaskRegistry& registry, std::string_view name, const dorvikdb::Database& database);
 

@@ -4,11 +4,13 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parser.hpp>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tezgaro::backend::security {
 
@@ -30,28 +32,20 @@ bool design_row(const json::value& row) {
     return object != nullptr && (names_design(object->if_contains("id")) || names_design(object->if_contains("key")));
 }
 
-// `rows` of `_all_docs`, `results` of `_changes`; false when there was nothing to leave out.
+// `results` of `_changes`; false when there was nothing to leave out.
 bool filter_rows(json::object& reply) {
+    auto* rows = reply.if_contains("results");
+    if (rows == nullptr || !rows->is_array()) return false;
     bool changed = false;
-    // A key list's reply has a null offset and one row per key asked, which stays so.
-    const auto* offset = reply.if_contains("offset");
-    const bool key_list = offset != nullptr && offset->is_null();
-    for (const std::string_view name : {"rows", "results"}) {
-        auto* rows = reply.if_contains(name);
-        if (rows == nullptr || !rows->is_array()) continue;
-        json::array kept;
-        for (auto& row : rows->get_array()) {
-            if (!design_row(row)) {
-                kept.push_back(std::move(row));
-                continue;
-            }
+    json::array kept;
+    for (auto& row : rows->get_array()) {
+        if (design_row(row)) {
             changed = true;
-            if (key_list && name == "rows") {
-                kept.push_back(json::object{{"key", row.as_object().at("key")}, {"error", "not_found"}});
-            }
+        } else {
+            kept.push_back(std::move(row));
         }
-        *rows = std::move(kept);
     }
+    *rows = std::move(kept);
     return changed;
 }
 
@@ -74,6 +68,26 @@ std::optional<std::string> filtered_text(std::string text) {
     return out;
 }
 
+// The rows of a run of a long reply's rows ("row,row", after a comma unless it begins the reply's rows); none
+// when the text is no such run.
+std::optional<std::vector<std::string_view>> row_run(std::string_view text) {
+    std::vector<std::string_view> rows;
+    std::size_t at = text.starts_with(',') ? 1 : 0;
+    json::parser parser;
+    while (at < text.size()) {
+        parser.reset();
+        boost::system::error_code ec;
+        const std::size_t used = parser.write_some(text.data() + at, text.size() - at, ec);
+        if (ec) return std::nullopt;
+        rows.push_back(text.substr(at, used));
+        at += used;
+        if (at < text.size() && text[at++] != ',') return std::nullopt;
+    }
+    return rows;
+}
+
+// A feed's pieces without design rows. A long reply goes out as its head, runs of rows and its tail: a run is
+// written again without them, and the comma before the next row follows what was kept.
 class FilteredFeed final : public ReplyStream {
 public:
     explicit FilteredFeed(std::shared_ptr<ReplyStream> inner) : inner_(std::move(inner)) {}
@@ -82,13 +96,44 @@ public:
         while (true) {
             auto piece = co_await inner_->next();
             if (!piece) co_return piece;
-            if (auto kept = filtered_text(std::move(*piece))) co_return kept;
+            if (auto kept = filtered_piece(std::move(*piece))) co_return kept;
         }
     }
     void client_gone() override { inner_->client_gone(); }
 
 private:
+    std::optional<std::string> filtered_piece(std::string piece) {
+        if (piece.ends_with(R"("results":[)")) {
+            in_rows_ = true;
+            row_kept_ = false;
+            return piece;
+        }
+        if (!in_rows_) return filtered_text(std::move(piece));
+        if (piece.starts_with(']')) {
+            in_rows_ = false;
+            return piece;
+        }
+        auto rows = piece.find(DESIGN_PREFIX) == std::string::npos ? std::nullopt : row_run(piece);
+        if (!rows) {
+            // Nothing to leave out: only a comma before the first row kept goes.
+            if (!row_kept_ && piece.starts_with(',')) piece.erase(0, 1);
+            row_kept_ = row_kept_ || !piece.empty();
+            return piece.empty() ? std::nullopt : std::optional(std::move(piece));
+        }
+        std::string out;
+        for (const std::string_view row : *rows) {
+            auto parsed = common::json::parse(row);
+            if (parsed && design_row(*parsed)) continue;
+            if (row_kept_) out.push_back(',');
+            row_kept_ = true;
+            out.append(row);
+        }
+        return out.empty() ? std::nullopt : std::optional(std::move(out));
+    }
+
     std::shared_ptr<ReplyStream> inner_;
+    bool in_rows_ = false;   // between a long reply's head and its tail
+    bool row_kept_ = false;  // a row of the reply went out: the next one goes after a comma
 };
 
 // The query's flag: anything but an absent or "false" value may turn it on.
@@ -105,14 +150,17 @@ bool query_flag(std::string_view query, std::string_view name) {
 
 }  // namespace
 
-bool may_carry_design_rows(const dorvikdb::server::Request& request, std::string_view decoded) {
+DesignRows design_rows(const dorvikdb::server::Request& request, std::string_view decoded) {
     // The two segments "alldata" and the endpoint, outer slashes aside: told without splitting the path.
     while (decoded.starts_with('/')) decoded.remove_prefix(1);
     while (decoded.ends_with('/')) decoded.remove_suffix(1);
+    if (decoded == "alldata/_bulk_get") return DesignRows::by_server;
     const bool all_docs = decoded == "alldata/_all_docs";
-    if (!all_docs && decoded != "alldata/_changes") return false;
-    if (query_flag(request.query, "include_docs")) return true;
-    return all_docs && (query_flag(request.query, "keys") || request.method == "POST");
+    if (!all_docs && decoded != "alldata/_changes") return DesignRows::none;
+    const bool carries = query_flag(request.query, "include_docs") ||
+        (all_docs && (query_flag(request.query, "keys") || request.method == "POST"));
+    if (!carries) return DesignRows::none;
+    return all_docs ? DesignRows::by_server : DesignRows::filtered;
 }
 
 void leave_out_design_rows(Reply& reply) {

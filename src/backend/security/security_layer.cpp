@@ -64,12 +64,13 @@ boost::asio::awaitable<Reply> security_reply_layer(Request& request, Context& co
     // body anyway.
     if (context.body_limit == 0 && (context.body_too_large || !request.body.empty())) co_return too_large(origin);
     if (auto refused = lan_body_refusal(request, context, origin)) co_return std::move(*refused);
-    Reply reply = co_await next(request, context);
-    if (!is_local_peer(context.peer)) {
-        if (const auto& decoded = context.decoded_path(request); decoded && may_carry_design_rows(request, *decoded)) {
-            leave_out_design_rows(reply);
-        }
+    DesignRows design = DesignRows::none;
+    if (const auto& decoded = context.decoded_path(request); decoded && !is_local_peer(context.peer)) {
+        design = design_rows(request, *decoded);
     }
+    context.design_documents_hidden = design == DesignRows::by_server;
+    Reply reply = co_await next(request, context);
+    if (design == DesignRows::filtered) leave_out_design_rows(reply);
     apply_cors_headers(reply.headers, origin);
     co_return reply;
 }

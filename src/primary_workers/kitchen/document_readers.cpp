@@ -80,6 +80,8 @@ std::expected<SavedPrinter, ReadFault> read_saved_printer(const boost::json::val
     if (port != nullptr && port->is_null()) return std::unexpected("invalid type: null, expected a string");
     auto printer = decode_record<SavedPrinter>(value);
     if (printer && !printer->device_port) printer->device_port.emplace();
+    const auto* mission = value.as_object().if_contains("mission");
+    if (printer && mission != nullptr && mission->is_string()) printer->mission = std::string(mission->get_string());
     return printer;
 }
 

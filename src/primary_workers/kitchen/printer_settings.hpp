@@ -12,6 +12,9 @@ namespace tezgaro::primary_workers::kitchen {
 struct SavedPrinter {
     std::string name;
     std::optional<std::string> device_port;  // "host:port", split by the Kitchen worker
+    // "Sipariş" for an order printer; read beside the record (a member of another type is no mission, never an
+    // unreadable printer).
+    std::optional<std::string> mission;
 
     bool operator==(const SavedPrinter&) const = default;
 

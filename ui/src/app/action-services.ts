@@ -130,8 +130,7 @@ export function appActions(d: AppActionDeps): AppActions {
     async printCheck(projection) {
       const table = projection.tableId ? d.tableName(projection.tableId) : null;
       if (table === null) return shell.notify(ACTION_TEXTS.printNoTable);
-      const printers = await s.printerAdmin.listSaved();
-      const printer = printers[0];
+      const printer = await s.receiptPrinting.billPrinter();
       if (!printer) return shell.notify(ACTION_TEXTS.printNoPrinter);
       try {
         await s.receiptPrinting.printCheck(printer, table, printableCheck(projection, c.timers.nowMs()));

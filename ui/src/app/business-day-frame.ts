@@ -43,7 +43,7 @@ export function buildBusinessDayControllers(c: Composition, d: BusinessDayFrameD
     role: () => d.shell.session.get()?.role ?? null,
     hasSession: () => d.shell.session.get() !== null,
     // Opening and closing the day is the `end` right's, checked like any other gated action.
-    gate: { requirePerm: (action, proceed) => d.pinGateUi.requirePerm(action, () => proceed()) },
+    gate: { requirePerm: (action, proceed) => d.pinGateUi.requirePerm(action, (actor) => proceed(actor)) },
     reattach: async () => {
       const session = d.shell.session.get();
       if (session !== null) await d.lifecycle().reattach(session);

@@ -175,7 +175,7 @@ export function composeBusinessDayServices(d: BusinessDayServiceDeps) {
     /** Where the payment terminal's reconciliation is wired in. */
     setTerminalReconciliation: (r: TerminalReconciliationSeam | null) => void (reconciliation = r),
     /** Unfinished closes of earlier runs, at start. */
-    recoverDayCloses: () => dayClose.recover().catch((e) => log.warn("Önceki günlerin bekleyen kapanış işleri kurtarılamadı", e)),
+    recoverDayCloses: () => dayClose.recover().catch((e) => log.warn("Bekleyen gün sonu işi sürdürülemedi", e)),
   };
 }
 export type BusinessDayServices = ReturnType<typeof composeBusinessDayServices>;

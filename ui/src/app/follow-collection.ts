@@ -1,6 +1,9 @@
-// A collection of the active read model as the screens follow it.
-import { Observable } from "../shared/observable";
+// A collection of the active read model as the screens follow it: a validated view of the read model's one list
+// of that collection (`readModelUi`), so that every reader sees the same documents.
+import type { Observable } from "../shared/observable";
+import type { CollectionName } from "../domain/documents/registry";
 import type { Composition } from "./composition-root";
+import { buildReadModelUi, validatedList } from "./read-model-ui";
 
 /** A collection of the active read model as validated documents; empty while no read model is active. */
 export function followCollection<T>(
@@ -8,24 +11,5 @@ export function followCollection<T>(
   name: string,
   parse: (doc: { _id: string }) => T,
 ): Observable<readonly T[]> {
-  const out = new Observable<readonly T[]>([]);
-  let unfollow: (() => void) | null = null;
-  legacy.activeReadModel.subscribe((layer) => {
-    unfollow?.();
-    unfollow = null;
-    const cache = layer?.cache(name);
-    if (cache === undefined) return out.set([]);
-    unfollow = cache.subscribe((docs) =>
-      out.set(
-        docs.flatMap((d) => {
-          try {
-            return [parse(d)];
-          } catch {
-            return [];
-          }
-        }),
-      ),
-    );
-  });
-  return out;
+  return validatedList(buildReadModelUi(legacy).collection(name), name as CollectionName, parse);
 }

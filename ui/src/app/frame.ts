@@ -28,6 +28,7 @@ import { watchLocalNetwork } from "./local-network";
 import { buildSettingsUi } from "./settings-ui";
 import { buildBusinessDayControllers } from "./business-day-frame";
 import { followCollection } from "./follow-collection";
+import { AllowlistFollower } from "../services/printing";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
@@ -36,10 +37,10 @@ import { formatKurus } from "../domain/money/amounts";
 import { buildDiagnosticsUi, relayFollowsSession } from "./diagnostics-services";
 import { buildKitchenPairingUi } from "./kitchen-pairing";
 import { activitySessionJob } from "./activity-job";
-import { buildReadModelUi } from "./read-model-ui";
+import { buildReadModelUi, validatedList, type ReadModelUi } from "./read-model-ui";
 import { buildSatelliteLockUi } from "./satellite-lock-services";
 import { DeveloperMode } from "../controllers/settings/general";
-import { PrinterSettingsUi } from "../controllers/settings/printers";
+import { PrintersUi } from "../controllers/settings/printers";
 import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
 // The icon font and the icons the screens draw, through the build.
 import "../ui/icons.css";
@@ -67,30 +68,25 @@ const ownMembers = (d: { _id: string }): Record<string, unknown> => {
 
 const NO_OCCUPANCY: OccupancyMaps = { openCheckIdsByTable: new Map(), checkProjectionById: () => null, tableOccupancyChangedAt: new Map() };
 
-/** The active read model's open checks by table, as one value that follows the layer and its changes. */
-function followOccupancy(legacy: Composition["services"]["legacy"]): Observable<OccupancyMaps> {
+/** The active read model's open checks by table, as one value that follows the read model's view. */
+function followOccupancy(rm: ReadModelUi): Observable<OccupancyMaps> {
   const out = new Observable<OccupancyMaps>(NO_OCCUPANCY);
-  let unfollow: (() => void)[] = [];
-  legacy.activeReadModel.subscribe((layer) => {
-    for (const u of unfollow.splice(0)) u();
-    if (layer === null) return out.set(NO_OCCUPANCY);
-    const publish = () =>
-      out.set({
-        openCheckIdsByTable: layer.openCheckIdsByTable().get(),
-        tableOccupancyChangedAt: layer.tableOccupancyChangedAt().get(),
-        checkProjectionById: (id) => layer.checkProjectionById(id),
-      });
-    unfollow = [layer.openCheckIdsByTable().subscribe(publish), layer.tableOccupancyChangedAt().subscribe(publish), layer.checkProjections().subscribe(publish)];
-  });
+  const publish = () =>
+    out.set({
+      openCheckIdsByTable: rm.openCheckIdsByTable.get(),
+      tableOccupancyChangedAt: rm.tableOccupancyChangedAt.get(),
+      checkProjectionById: (id) => rm.checkProjectionById(id),
+    });
+  for (const source of [rm.openCheckIdsByTable, rm.tableOccupancyChangedAt, rm.checkProjections]) source.subscribe(publish);
   return out;
 }
 
-function buildTablesView(legacy: Composition["services"]["legacy"], nowMs: () => number, openOrderEntry: (table: ViewTable) => void): TablesViewUi {
+function buildTablesView(rm: ReadModelUi, nowMs: () => number, openOrderEntry: (table: ViewTable) => void): TablesViewUi {
   const own = <N extends "tables" | "floors">(name: N) => (d: { _id: string }) => ({ _id: d._id, ...validateDocument(name, ownMembers(d), "new") });
   return new TablesViewUi({
-    tables: followCollection(legacy, "tables", own("tables")),
-    floors: followCollection(legacy, "floors", own("floors")),
-    occupancy: followOccupancy(legacy),
+    tables: validatedList(rm.tables, "tables", own("tables")),
+    floors: validatedList(rm.floors, "floors", own("floors")),
+    occupancy: followOccupancy(rm),
     nowMs,
     openOrderEntry: (table) => {
       openedTable.set(table);
@@ -125,7 +121,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     return JSON.stringify([storeId(), session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), entry?.table.get()?._id ?? null, entry?.projection.get()?.checkId ?? null, pay?.checkId.get() ?? null]);
   };
   const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
-  const orders: OrderScreens = buildOrderScreens(c, shell, pinGateUi);
+  const readModelUi = buildReadModelUi(s.legacy);
+  const orders: OrderScreens = buildOrderScreens(c, shell, pinGateUi, readModelUi);
   const diagnostics = buildDiagnosticsUi({
     services: c.diagnostics, legacy: s.legacy, session: () => shell.session.get(), upstreamReachable: shell.upstreamReachable,
     refreshOthers: async () => undefined, notify: (t) => shell.notify(t), describe,
@@ -136,6 +133,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
     return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
   };
+  // The native allow-list follows every change of the saved printers, this register's or another's.
+  const allowlist = new AllowlistFollower(() => s.printerAdmin.syncAllowlist(), (t, e) => log.warn(t, e));
+  followCollection(s.legacy, "settings", (doc) => doc as { _id: string; key?: unknown; value?: unknown }).subscribe((docs) => {
+    if (docs.length > 0) allowlist.observe(docs);
+  });
   const lifecycle = new Lifecycle({
     data,
     remoteSyncStatus,
@@ -191,7 +193,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const day = buildBusinessDayControllers(c, { shell, pinGateUi, lifecycle: () => lifecycle, describe });
   const navUi = new NavUi({
     requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
-    setView: (v) => shell.setViewState(v),
+    // Leaving a cart with unsent lines asks first, as its own "Geri Dön" does.
+    setView: (v) => orders.orderEntry.leaveThen(() => shell.setViewState(v)),
     clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
     load: (v) => day.load(v),
     toggleFullScreen: () => s.bridge.toggleFullscreen(),
@@ -209,7 +212,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notify: (t) => shell.notify(t),
     describe: (e, context) => userText(e, context),
   });
-  const tablesViewUi = buildTablesView(s.legacy, timers.nowMs, (table) => void orders.orderEntry.openTable(table));
+  const tablesViewUi = buildTablesView(readModelUi, timers.nowMs, (table) => void orders.orderEntry.openTable(table));
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
 
@@ -267,11 +270,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           now: () => new Date(timers.nowMs()),
         }),
       ),
-      printersUi: new PrinterSettingsUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
+      printersUi: new PrintersUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
       developerMode: developerMode.enabled,
       shellState: shell,
       appVersion: APP_VERSION,
-      readModelUi: buildReadModelUi(s.legacy),
+      readModelUi,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       satelliteLockUi,

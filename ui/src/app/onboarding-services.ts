@@ -355,7 +355,12 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
   }
 
   // A satellite asking the primary to be registered: the platform's list reaches the hub with the next heartbeat.
-  bridge.onLanRegistrationRequested(() => void d.identity.cloudSync.refreshNow().catch((e: unknown) => warn("Uydu kaydı için kalp atışı gönderilemedi", e)));
+  // A failure to listen leaves the satellite's registration to the next regular heartbeat; start-up goes on.
+  try {
+    bridge.onLanRegistrationRequested(() => void d.identity.cloudSync.refreshNow().catch((e: unknown) => warn("Uydu kaydı için kalp atışı gönderilemedi", e)));
+  } catch (e) {
+    warn("Uydu kayıt tazeleme olayı dinlenemiyor", e);
+  }
 
   return { knownHub, terminal, resetGuard, relayElection, callerId, onboardingUi };
 }

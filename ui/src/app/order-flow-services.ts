@@ -21,7 +21,7 @@ type LocalDataLayer = ReturnType<typeof createLocalDataLayer>;
 export interface KitchenServiceDeps {
   legacy: LocalDataLayer;
   deviceId: string;
-  printing: Pick<PrintService, "printerNames" | "printKitchenTicket" | "printCheck">;
+  printing: Pick<PrintService, "billPrinter" | "printKitchenTicket" | "printCheck">;
   settings: Pick<PrinterSettings, "getAutomation" | "listSaved">;
   after: (fn: () => void, ms: number) => unknown;
 }
@@ -38,7 +38,7 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
       const [products, categories, tables] = await Promise.all([data().getAllData("products"), data().getAllData("categories"), data().getAllData("tables")]);
       return { products, categories, tables } as never;
     },
-    printerNames: () => d.printing.printerNames(),
+    printers: () => d.settings.listSaved(),
     autoPrintOrders: async () => (await d.settings.getAutomation()).autoPrintOrders,
     // Created on the database the registers share, so that of two dispatching registers one writes it and the
     // other is refused with a conflict; while that database cannot be reached, in the local store as before.
@@ -107,8 +107,8 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     checkout: d.checkout,
     printReceipt: async (checkId) => {
       if (!(await d.settings.getAutomation()).autoPrintPayments) return { ok: true, note: "" };
-      const printer = (await d.settings.listSaved())[0];
-      if (printer === undefined) return { ok: true, note: MENU_TEXTS.receiptSkipped };
+      const printer = await d.printing.billPrinter();
+      if (printer === null) return { ok: true, note: MENU_TEXTS.receiptSkipped };
       const check = reduceCheckEvents(await d.legacy.checkEvents.listForAggregate(checkId));
       const table = check.tableId === null ? null : await data().getData("tables", check.tableId);
       if (table === null) return { ok: false, note: MENU_TEXTS.receiptNoTable };

@@ -13,11 +13,12 @@ import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
 import { Observable, type Readable } from "../shared/observable";
 import type { Composition, Services } from "./composition-root";
+import type { ReadModelUi } from "./read-model-ui";
 import { KitchenLanUi } from "../controllers/kitchen";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { qrImage } from "../infrastructure/images";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
-import { KitchenDispatchNotifier, KitchenReadyNotifier, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
+import { KitchenDispatchNotifier, KitchenReadyNotifier, KitchenSlips, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
 import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
 import { MenuPaymentReceiptFlow } from "../services/qr-orders";
 import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
@@ -26,20 +27,6 @@ import { beginStep } from "../ui/components/timing";
 
 type Legacy = Composition["services"]["legacy"];
 type Layer = NonNullable<Legacy["readModelLayer"]>;
-
-/** A value of the active read model that follows the layer as it changes; `empty` while none is active. */
-export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<T>, empty: T): Observable<T> {
-  const out = new Observable<T>(empty);
-  let unfollow: (() => void) | null = null;
-  legacy.activeReadModel.subscribe((layer) => {
-    unfollow?.();
-    unfollow = null;
-    if (layer === null) return out.set(empty);
-    unfollow = pick(layer).subscribe((v) => out.set(v));
-  });
-  return out;
-}
-
 
 const NO_DOCS: readonly { _id: string }[] = [];
 /** How long a sent order's screen waits for its push before the dashboard is built regardless. */
@@ -51,9 +38,11 @@ const tickets = (legacy: Legacy) => docsOf<Ticket>(legacy, "kitchen_tickets");
 const kitchenEvents = (legacy: Legacy) => docsOf<KitchenEventDoc>(legacy, "kitchen_events");
 
 /** What order entry reads of the kitchen: its tickets' lines, what failed to reach the kitchen, the resend. */
-function kitchenOf(legacy: Legacy, dispatch: Services["kitchenDispatch"]): KitchenPort {
+function kitchenOf(legacy: Legacy, dispatch: Services["kitchenDispatch"], slips: KitchenSlips): KitchenPort {
   const ofCheck = (checkId: string) => tickets(legacy).filter((t) => t.checkId === checkId);
   return {
+    sendNote: () => slips.sendNote(),
+    printUnprinted: (table, check, staff) => slips.printUnprinted(table, check, staff),
     ticketLineIds: (checkId) => new Set(ofCheck(checkId).flatMap((t) => t.items.flatMap((i) => i.lineIds ?? [i.lineId]))),
     failedSummary: (checkId) => {
       const events = kitchenEvents(legacy);
@@ -92,7 +81,7 @@ function runKitchenDispatch(c: Composition, shell: ShellState): void {
 }
 
 /** The marketplace flow fed by the read model's orders; it alerts on new ones and auto-accepts only as an allowed browser primary. */
-function runMarketplaceFlow(c: Composition, shell: ShellState): void {
+function runMarketplaceFlow(c: Composition, shell: ShellState, rm: ReadModelUi): void {
   const s = c.services;
   const legacy = s.legacy;
   if (typeof window !== "undefined") unlockAudioOnFirstPress();
@@ -106,7 +95,7 @@ function runMarketplaceFlow(c: Composition, shell: ShellState): void {
   };
   legacy.activeReadModel.subscribe(readAutomation);
   c.timers.every(readAutomation, 30_000);
-  followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []).subscribe((orders) =>
+  rm.marketplaceOrders.subscribe((orders) =>
     s.marketplaceFlow.update({
       orders,
       primary: shell.session.get()?.role === "primary",
@@ -135,13 +124,20 @@ function runKitchenNotices(c: Composition, shell: ShellState): void {
   });
 }
 
-export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
+export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi, rm: ReadModelUi) {
   const s = c.services;
-  const kitchen = kitchenOf(s.legacy, s.kitchenDispatch);
+  const slips = new KitchenSlips({
+    autoPrintOrders: async () => (await s.printerAdmin.getAutomation()).autoPrintOrders,
+    printerCount: async () => (await s.printerAdmin.listSaved()).length,
+    categoryOf: (productId) => docsOf<{ _id: string; cat_id?: string }>(s.legacy, "products").find((p) => p._id === productId)?.cat_id,
+    printOrder: (table, lines, staff) =>
+      s.receiptPrinting.printOrder(table, lines, staff, docsOf<{ _id: string; printer?: string }>(s.legacy, "categories").map((c) => ({ _id: c._id, printer: c.printer ?? "" }))),
+  });
+  const kitchen = kitchenOf(s.legacy, s.kitchenDispatch, slips);
   runKitchenDispatch(c, shell);
   const legacy = s.legacy;
   const rt = platformRuntime();
-  const projections = followLayer<readonly CheckProjection[]>(legacy, (l) => l.checkProjections(), []);
+  const projections = rm.checkProjections;
   const projectionById = (id: string) => legacy.readModelLayer?.checkProjectionById(id) ?? null;
   const tableById = (id: string) => docsOf<{ _id: string; name: string }>(legacy, "tables").find((t) => t._id === id) ?? null;
   const openDayId = () => {
@@ -186,8 +182,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     kitchen,
     openPayment: (p) => paymentUi.open(p),
     printCheck: async (tableName, p) => {
-      const printer = (await s.printerAdmin.listSaved())[0];
-      if (printer === undefined) return ORDER_ENTRY_TEXTS.noPrinter;
+      const printer = await s.receiptPrinting.billPrinter();
+      if (printer === null) return ORDER_ENTRY_TEXTS.noPrinter;
       await s.receiptPrinting.printCheck(printer, tableName, printableCheck(p, rt.clock.nowMs()));
       return ORDER_ENTRY_TEXTS.printed;
     },
@@ -197,6 +193,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     nowIso: () => rt.clock.nowIso(),
     setView: (v) => shell.setViewState(v),
     notify,
+    notifySent: (t) => shell.notifyLatest("send", t),
     notifyFailure: (t) => shell.notifyError(t),
     refreshDashboard: () => undefined,
     pushed: () => legacy.whenPushed(ORDER_PUSH_WAIT_MS),
@@ -204,10 +201,10 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     warn,
   });
   const catalogue = {
-    products: followLayer(legacy, (l) => l.cache("products")!, NO_DOCS),
-    categories: followLayer(legacy, (l) => l.cache("categories")!, NO_DOCS),
-    subCategories: followLayer(legacy, (l) => l.cache("sub_cats")!, NO_DOCS),
-    tables: followLayer(legacy, (l) => l.cache("tables")!, NO_DOCS),
+    products: rm.products,
+    categories: rm.categories,
+    subCategories: rm.subCategories,
+    tables: rm.tables,
     internetReachable: shell.internetReachable,
     systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
   };
@@ -219,9 +216,9 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     setStoreOpen: (open, actor) => s.marketplaceAvailability.setStoreOpen(open, actor),
     notify,
   });
-  runMarketplaceFlow(c, shell);
+  runMarketplaceFlow(c, shell, rm);
   runKitchenNotices(c, shell);
-  const intents = followLayer(legacy, (l) => l.cache("menu_payment_intents")!, NO_DOCS);
+  const intents = rm.menuPaymentIntents;
   // A desktop primary's native receipt worker prints these slips; only a browser primary prints them here.
   const receipts = new MenuPaymentReceiptFlow({ printPaymentReceipt: (id) => s.menuOrders.printPaymentReceipt(id), warn });
   receipts.start(notify);
@@ -230,25 +227,25 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     void receipts.update({ intents: list as never, primary: s.runtime === "web" && shell.session.get()?.role === "primary" });
   });
   // Order statuses that failed after money was taken: tried again now and every minute.
-  const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("[menuOrders] bekleyen durumlar yazılamadı", e)));
+  const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("Bekleyen QR sipariş durumları yeniden denenemedi", e)));
   c.timers.every(retry, 60_000);
   legacy.activeReadModel.subscribe((layer) => layer !== null && retry());
   const dashboard = {
     projections,
-    qrOrders: followLayer(legacy, (l) => l.cache("orders")!, NO_DOCS),
+    qrOrders: rm.menuOrders,
     intents,
-    notifications: followLayer(legacy, (l) => l.cache("menu_staff_notifications")!, NO_DOCS),
-    marketplace: followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []),
+    notifications: rm.staffNotifications,
+    marketplace: rm.marketplaceOrders,
     tables: catalogue.tables,
     products: catalogue.products,
     openDayId,
-    issues: followLayer<readonly Issue[]>(legacy, (l) => l.checkConsistencyIssues() as Readable<readonly Issue[]>, []),
+    issues: rm.checkConsistencyIssues as Readable<readonly Issue[]>,
     consistency: new ConsistencySnapshot(c.timers),
     nowMs: () => rt.clock.nowMs(),
     printCheck: (p: CheckProjection) => void (async () => {
-      const printer = (await s.printerAdmin.listSaved())[0];
+      const printer = await s.receiptPrinting.billPrinter();
       const table = p.tableId === null ? null : tableById(p.tableId);
-      if (printer === undefined) return notify(ORDER_ENTRY_TEXTS.noPrinter);
+      if (printer === null) return notify(ORDER_ENTRY_TEXTS.noPrinter);
       await s.receiptPrinting.printCheck(printer, table?.name ?? "", printableCheck(p, rt.clock.nowMs()));
       notify(ORDER_ENTRY_TEXTS.printed);
     })().catch((e) => notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${e instanceof Error ? e.message : String(e)}`)),

@@ -50,7 +50,7 @@ export function buildSettingsUi(c: Composition, o: { shell: ShellState; follow: 
     products,
     categoryService: s.categories,
     productService: s.products,
-    printerNames: () => s.receiptPrinting.printerNames(),
+    printers: () => s.printerAdmin.listSaved(),
     availability,
   });
   const floorsAndTablesUi = new FloorsAndTablesUi({ ...notice, floors: live("floors"), tables: live("tables"), floorService: s.floors, tableService: s.tablesCrud });
@@ -72,8 +72,8 @@ export function buildSettingsUi(c: Composition, o: { shell: ShellState; follow: 
     menuBase: ONLINE_MENU,
     portal: ACCOUNT_PORTAL,
     printCard: async (heading, address, owner) => {
-      const first = (await s.printerAdmin.listSaved())[0];
-      return first === undefined ? null : s.receiptPrinting.printQRCode(first, heading, address, owner);
+      const printer = await s.receiptPrinting.billPrinter();
+      return printer === null ? null : s.receiptPrinting.printQRCode(printer, heading, address, owner);
     },
     ownerName: () => s.staffSession.activeUser.get()?.name ?? null,
     qrImage: (text) => qrImage(text),

@@ -66,7 +66,9 @@ struct FindRequest {
 std::expected<FindRequest, FindRefusal> read_find_request(boost::json::value body);
 // The error of a failed record read: a sort entry's refusal as it is, anything else behind "invalid query: ".
 DbError find_options_error(const common::json::ReadError& error);
-// {"bookmark", "docs"}; the next bookmark is "nil" for an empty first page.
+// The bookmark of a reply of `docs` documents: "nil" for an empty first page.
+std::expected<std::string, DbError> find_bookmark(std::size_t docs, const FindRequest& request);
+// {"bookmark", "docs"}.
 std::expected<boost::json::value, DbError> find_reply(std::vector<boost::json::value> docs, const FindRequest& request);
 
 struct ExplainIndex {

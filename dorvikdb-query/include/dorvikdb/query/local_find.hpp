@@ -48,7 +48,10 @@ public:
     void add(std::vector<AllDocsRow> candidates);
     // True once later candidates cannot change the result.
     bool full() const;
-    // Sorted, skipped, limited and projected.
+    // Without a sort, the matches found since the last call, skipped, limited and projected: the reply's next
+    // documents. With one, none: every match waits for `finish`.
+    std::vector<boost::json::value> take_ready();
+    // Sorted, skipped, limited and projected: what no earlier `take_ready` gave.
     std::vector<boost::json::value> finish() &&;
 
 private:
@@ -63,6 +66,8 @@ private:
     const FindOptions& options_;
     std::uint64_t wanted_;  // skip + limit, saturated
     std::uint64_t seen_ = 0;
+    std::uint64_t matched_ = 0;  // matches kept so far, those taken included
+    std::uint64_t taken_ = 0;    // matches taken (or skipped) by take_ready
     std::vector<Match> matches_;
 };
 

@@ -8,11 +8,30 @@
 
 #include <boost/json/value.hpp>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace dorvikdb {
 
-// The adapter and the registry must outlive the awaited call.
+// A find read a page of candidates at a time. Without a sort each page's matches are the reply's next documents,
+// so a find holds one page of candidates whatever it matches; with one, the matches that sort first wait for
+// the last page. The adapter and the registry must outlive the cursor.
+class FindCursor {
+public:
+    // Chooses the index and, with one, reads the ids of its range.
+    static DbResult<FindCursor> open(Adapter& adapter, IndexRegistry& registry, FindOptions options);
+
+    // The next documents of the reply, in order (maybe none); none once every one was given.
+    DbResult<std::optional<std::vector<boost::json::value>>> next();
+
+private:
+    struct State;
+    explicit FindCursor(std::unique_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// Every document of the find at once. The adapter and the registry must outlive the awaited call.
 DbResult<std::vector<boost::json::value>> find_local(Adapter& adapter, IndexRegistry& registry,
                                                      const FindOptions& options);
 

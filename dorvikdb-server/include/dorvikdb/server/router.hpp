@@ -125,6 +125,9 @@ struct Context {
     // Opaque to the server, like a row's policy: what an application in front decided on the head, for its
     // own layers after the head checks.
     std::uint32_t marks = 0;
+    // Set by a layer in front for a caller that may not read design documents: the listing and bulk-read rows of
+    // them are left out, and one asked for by id answers as missing.
+    bool design_documents_hidden = false;
     // Memo of `decoded_path`.
     mutable std::optional<std::optional<std::string>> decoded_path_memo;
 

@@ -25,7 +25,8 @@ class io_context;
 namespace dorvikdb::server {
 
 struct SessionOptions {
-    // How long a kept-alive connection may wait for its next request, and a request for its header.
+    // How long a kept-alive connection may wait for its next request, and a request for its header; and how long
+    // the reader of a streamed reply may take none of its bytes before it is taken to have stopped reading.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
     // A shorter time for the whole head, from the connection's opening or the end of the last reply to the
     // head's last byte (0: the idle timeout alone): a client that trickles a head cannot hold the connection.
@@ -45,7 +46,7 @@ struct SessionOptions {
     // Also HTTP/2 with prior knowledge: a connection that opens with its preface is served as HTTP/2, at most
     // 100 streams at once.
     bool http2 = false;
-    // How long reading one body or writing one reply may take.
+    // How long reading one body or writing one whole (not streamed) reply may take.
     std::chrono::milliseconds transfer_timeout = std::chrono::seconds(300);
     std::size_t header_limit = 64 * 1024;
     // Where connections run, in turn (the loops of `IoThreads`); empty: strands of the accepting context.

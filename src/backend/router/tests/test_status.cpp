@@ -194,6 +194,23 @@ TEST(SyncStatus, TheEndpointReportsTheRegistrysRemoteTasks) {
               R"("lastPushAt":null,"pendingChanges":0})");
 }
 
+// Paired satellites read the sync state: an error's text keeps its words but not the cloud's address, nor the
+// token an address may carry.
+TEST(SyncStatus, ALastErrorShowsNoAddressOfTheCloud) {
+    StatusApp hub;
+    server::ActiveTask failed = replication("alldata", "remote", "error");
+    failed.last_error =
+        "fetch error for https://u:tok3n@cloud.example/db/_bulk_get?x=1: Could not connect to "
+        "\"http://cloud.example:5984/db\"";
+    hub.sync->registry.put(1, std::move(failed));
+    const server::Reply reply = hub.get("/_tezgaro/sync-status");
+    const auto body = boost::json::parse(reply.body);
+    EXPECT_EQ(body.at("lastError").as_string(), R"(fetch error for *** Could not connect to "***")");
+    for (const char* kept : {"http", "tok3n", "cloud.example"}) EXPECT_EQ(reply.body.find(kept), std::string::npos);
+    EXPECT_EQ(without_addresses("no address here"), "no address here");
+    EXPECT_EQ(without_addresses("a ws://x b wss://y"), "a *** b ***");
+}
+
 void write_open_day(dorvikdb::Adapter& adapter) {
     std::vector<dorvikdb::Document> docs;
     docs.push_back(dorvikdb::Document{"business-day-event:open-0001",

@@ -7,6 +7,8 @@
 
 #include "common/testing/coroutines.hpp"
 
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -170,6 +172,82 @@ TEST(SecurityHub, APairedLanTerminalReadsNoDesignDocumentThroughListsOrFeeds) {
                 }
             } else {
                 EXPECT_TRUE(design_seen) << c.target << " " << reply->body();
+            }
+        }
+    }
+}
+
+// One request through the hub's router from `peer`, its reply read whole (a streamed one piece by piece).
+boost::asio::awaitable<std::string> exchange(const tezgaro::backend::HubRouter& router, server::Request request,
+                                             server::PeerAddress peer) {
+    server::Context context = router.app().begin(request);
+    context.peer = peer;
+    if (auto refused = co_await router.app().check_head(request, context)) co_return "refused";
+    server::Reply reply = co_await router.app().serve(request, context);
+    std::string text = reply.body;
+    while (reply.stream) {
+        auto piece = co_await reply.stream->next();
+        if (!piece) break;
+        text += *piece;
+    }
+    co_return text;
+}
+
+// Listings longer than a page go out in pieces, and a bulk read names documents by id: neither hands a paired
+// terminal a design document (a key list and a bulk read answer it as missing); the till still reads them all.
+TEST(SecurityHub, LongListingsAndBulkReadsHandAPairedLanTerminalNoDesignDocument) {
+    const tezgaro::backend::HubRouterInputs inputs = hub_inputs();
+    const auto router = secured_hub(inputs);
+    // More rows than a reply's page, the design documents among the first and in a later page.
+    constexpr int DOCS = 1200;
+    std::vector<dorvikdb::Document> docs;
+    std::string keys = R"("_design/menu")";
+    for (int i = 0; i < DOCS; ++i) {
+        dorvikdb::Document doc;
+        doc.id = fmt::format("a{:04}", i);
+        doc.body = boost::json::object{{"n", i}};
+        docs.push_back(std::move(doc));
+        keys += fmt::format(R"(,"a{:04}")", i);
+    }
+    // In the changes too, one is the first row and one the last.
+    for (const char* id : {"_design/menu", "_design/zz"}) {
+        dorvikdb::Document doc;
+        doc.id = id;
+        doc.body = boost::json::object{{"views", "secret-map"}};
+        docs.insert(std::string_view(id) == "_design/menu" ? docs.begin() : docs.end(), std::move(doc));
+    }
+    ASSERT_TRUE(common::testing::run(inputs.local_db.bulk_docs(std::move(docs), {})));
+    keys += R"(,"_design/zz")";
+    const server::PeerAddress lan{.bytes = {198, 18, 0, 2}};
+    const server::PeerAddress till{.bytes = {127, 0, 0, 1}};
+    const std::string missing_menu = R"({"error":"not_found","key":"_design/menu"})";
+    const std::string missing_bulk =
+        R"({"docs":[{"error":{"error":"not_found","id":"_design/menu","reason":"missing","rev":""}}],"id":"_design/menu"})";
+    const struct {
+        const char* method;
+        std::string target;
+        std::string body;
+        std::size_t rows;               // rows of the reply, as the LAN terminal reads it
+        std::string design_as_missing;  // how it shows the design document asked for, if it was
+    } cases[] = {
+        {"GET", "/alldata/_all_docs?include_docs=true", "", DOCS, ""},
+        {"GET", "/alldata/_changes?include_docs=true", "", DOCS, ""},
+        {"POST", "/alldata/_all_docs?include_docs=true", "{\"keys\":[" + keys + "]}", DOCS + 2, missing_menu},
+        {"POST", "/alldata/_bulk_get", R"({"docs":[{"id":"_design/menu"},{"id":"a0001"}]})", 2, missing_bulk},
+    };
+    for (const auto& c : cases) {
+        for (const bool from_lan : {true, false}) {
+            SCOPED_TRACE(c.target + (from_lan ? " from the LAN" : " from the till"));
+            server::Request request = server::Request::make(c.method, c.target, c.body);
+            request.headers.add("Content-Type", "application/json");
+            request.headers.add("X-Pairing-Key", std::string(from_lan ? KEY : SECRET));
+            const std::string text = common::testing::run(exchange(*router, std::move(request), from_lan ? lan : till));
+            auto parsed = boost::json::parse(text);
+            const auto& rows = parsed.as_object().contains("rows") ? parsed.at("rows") : parsed.at("results");
+            EXPECT_EQ(rows.as_array().size(), c.rows + (from_lan || c.design_as_missing.size() ? 0 : 2));
+            EXPECT_EQ(text.find("secret-map") == std::string::npos, from_lan);
+            if (from_lan && !c.design_as_missing.empty()) {
+                EXPECT_NE(text.find(c.design_as_missing), std::string::npos);
             }
         }
     }

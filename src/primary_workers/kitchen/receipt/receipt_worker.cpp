@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 namespace tezgaro::primary_workers::kitchen {
@@ -29,6 +30,7 @@ namespace {
 
 constexpr std::string_view PAYMENT_INTENTS = "menu_payment_intents";
 constexpr std::string_view APPROVED = "APPROVED";
+constexpr std::string_view BILL_MISSION = "Adisyon";
 constexpr std::string_view PRINTED_PREFIX = "receipt-print:";
 constexpr int PRINT_STATUS_PRINTED = 1;
 
@@ -152,7 +154,10 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
     if (!entry.present || entry.read->printers.empty()) co_return mark_all_known();
     for (auto& problem : entry.read->problems) settings_log_.warn(RECEIPT_TAG, std::move(problem));
     const std::vector<SavedPrinter>& printers = entry.read->printers;
-    const auto target = parse_printer_address(printers.front().device_port.value_or(""));
+    // The first bill printer, else the first saved: an order printer saved first does not take the receipts.
+    const auto bill = std::ranges::find(printers, std::optional<std::string>(BILL_MISSION), &SavedPrinter::mission);
+    const auto& chosen = bill != printers.end() ? *bill : printers.front();
+    const auto target = parse_printer_address(chosen.device_port.value_or(""));
     if (!target) co_return size_t{0};  // stays new: a corrected address prints it
     const std::vector<std::string> extra = printer_targets(printers);
 
@@ -180,7 +185,7 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
         const std::string record_id = fmt::format("{}{}", PRINTED_PREFIX, intent.intent_id);
         auto recorded = co_await store::put_doc_gated(
             context_, record_id,
-            printed_record(record_id, intent, printers.front(), fmt::format("{}:{}", target->host, target->port)));
+            printed_record(record_id, intent, chosen, fmt::format("{}:{}", target->host, target->port)));
         if (!recorded)
             common::log_line(common::LogLevel::warn, RECEIPT_TAG,
                              fmt::format("Basılan fiş kaydedilemedi ({}): {}", record_id, recorded.error().message()));

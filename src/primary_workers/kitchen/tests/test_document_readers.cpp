@@ -190,6 +190,23 @@ TEST(KitchenReaders, ANullDevicePortMakesThePrinterListUnreadable) {
         });
 }
 
+std::string written_missions(const std::vector<SavedPrinter>& printers) {
+    std::string out;
+    for (const auto& printer : printers) out += printer.name + "=" + printer.mission.value_or("<none>") + ";";
+    return out;
+}
+
+TEST(KitchenReaders, APrintersMissionIsReadWhenItIsATextAndNeverMakesItUnreadable) {
+    check_reader(read_saved_printers, written_missions,
+                 {
+                     {R"([{"name":"Adisyon","device_port":"10.0.0.5","mission":"Adisyon"},)"
+                      R"({"name":"Mutfak","device_port":"10.0.0.6","mission":"Sipariş"},{"name":"Bar"}])",
+                      "Adisyon=Adisyon;Mutfak=Sipariş;Bar=<none>;"},
+                     {R"([{"name":"Mutfak","device_port":"10.0.0.6","mission":7},{"name":"Bar","mission":null}])",
+                      "Mutfak=<none>;Bar=<none>;"},
+                 });
+}
+
 std::string written_switches(const PrintAutomationSettings& s) {
     return std::string(s.autoPrintOrders ? "orders" : "-") + "," + (s.autoPrintPayments ? "payments" : "-");
 }

@@ -15,6 +15,8 @@ namespace tezgaro::primary_workers::kitchen {
 
 namespace {
 
+constexpr std::string_view ORDER_MISSION = "Sipariş";
+
 struct PrinterGroup {
     std::optional<std::string> printer;
     std::vector<KitchenLine> lines;
@@ -27,6 +29,11 @@ std::optional<std::string> printer_of_line(const KitchenLine& line, const Planni
             std::ranges::find(catalog.printer_names, found->second) != catalog.printer_names.end())
             return found->second;
     }
+    // A line no category printer takes goes to the first order printer, else the first saved: never to the bill
+    // printer because it was saved first.
+    const auto order_printer = std::ranges::find_if(
+        catalog.printers, [](const SavedPrinter& p) { return !p.name.empty() && p.mission == ORDER_MISSION; });
+    if (order_printer != catalog.printers.end()) return order_printer->name;
     if (!catalog.printer_names.empty()) return catalog.printer_names.front();
     return std::nullopt;
 }

@@ -32,7 +32,7 @@ function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: s
     terminal: { forgetKnown: step("forget-hub") },
     deviceRole: { clear: step("clear-role") },
     printerAdmin: { listSaved: async () => o.printers ?? [] },
-    receiptPrinting: { printCheck: step("print"), reconcilePendingPrints: async () => 0 },
+    receiptPrinting: { printCheck: step("print"), reconcilePendingPrints: async () => 0, billPrinter: async () => (o.printers ?? [])[0] ?? null },
     updateUi: { checkForUpdate: async () => undefined },
     callerId: { subscribe: () => () => undefined, start: async () => ({ state: "unsupported", reason: "" }) },
   };

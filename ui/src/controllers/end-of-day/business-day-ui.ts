@@ -34,12 +34,12 @@ type GateAnswer = { executed: true } | { executed: false; message: string };
 export interface BusinessDayUiDeps {
   businessDay: {
     open(role: string | null): Promise<{ ok: true; businessDayId: string } | { ok: false; error: string }>;
-    close(role: string | null): Promise<CloseAnswer>;
+    close(role: string | null, closedBy?: string): Promise<CloseAnswer>;
   };
   /** The session's role; null without a session. */
   role: () => string | null;
   hasSession: () => boolean;
-  gate: { requirePerm(action: "end", proceed: () => Promise<unknown>): Promise<GateAnswer> };
+  gate: { requirePerm(action: "end", proceed: (actor: { name?: string } | null) => Promise<unknown>): Promise<GateAnswer> };
   /** Re-attaches the data layer; answers the last bootstrap's result, if any. */
   reattach: () => Promise<{ status: string; docsWritten?: number; errorCount?: number; docsRestored?: number; thenLoaded?: number } | null>;
   refreshDashboard: () => void;
@@ -63,9 +63,9 @@ export class BusinessDayUi {
   }
 
   /** The action behind the `end` right; a refusal of the gate is the note. */
-  private async gated(fn: () => Promise<void>): Promise<void> {
+  private async gated(fn: (actor: { name?: string } | null) => Promise<void>): Promise<void> {
     if (!this.d.hasSession()) return this.d.notify(BUSINESS_DAY_UI_TEXTS.noSession);
-    const r = await this.d.gate.requirePerm("end", () => this.busyWhile(fn));
+    const r = await this.d.gate.requirePerm("end", (actor) => this.busyWhile(() => fn(actor)));
     if (!r.executed) this.d.notify(r.message);
   }
 
@@ -81,11 +81,11 @@ export class BusinessDayUi {
   }
 
   closeBusinessDay(): Promise<void> {
-    return this.gated(async () => {
+    return this.gated(async (actor) => {
       let closed = false;
       try {
         const role = this.d.role();
-        const r = await this.d.businessDay.close(role);
+        const r = await this.d.businessDay.close(role, actor?.name || undefined);
         if (!r.ok) return this.d.notify(BUSINESS_DAY_UI_TEXTS.closeFailed(r.error));
         closed = true;
         const opened = await this.d.businessDay.open(role);

@@ -1,7 +1,7 @@
 // What the end-of-day screen writes: the day's badge, the history's date and time, and a Z report's check list.
 import type { BusinessDayState } from "../../domain/business-day/fold";
 import type { CheckProjection } from "../../domain/check/projection-types";
-import { lineAmount } from "../../domain/money/amounts";
+import { formatKurus, lineAmount } from "../../domain/money/amounts";
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -69,4 +69,28 @@ export function zCheckRows(checks: readonly CheckProjection[], tableNames: Reado
         .map((l) => ({ name: l.note ? `${l.productNameSnapshot} (${l.note})` : l.productNameSnapshot, quantity: l.activeQuantity, amountKurus: lineAmount(l.unitPriceKurus, l.activeQuantity) })),
     };
   });
+}
+
+const kurus = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+/** The day's tips, kept out of the turnover: none when the summary holds none. */
+export function tipsLine(tips: unknown): string | null {
+  if (tips === null || typeof tips !== "object") return null;
+  const t = tips as { cashKurus?: unknown; cardKurus?: unknown; onlineKurus?: unknown };
+  return `Bahşişler (ciroya dahil değil) — Nakit ${formatKurus(kurus(t.cashKurus))} · Kart ${formatKurus(kurus(t.cardKurus))} · Online ${formatKurus(kurus(t.onlineKurus))}`;
+}
+
+export const PAYMENT_NOTICES_HEAD = "Sonradan iade edilen online ödemeler (gün rakamları değişmedi):";
+const NOTICE_KINDS: Readonly<Record<string, string>> = { chargeback: "Ters ibraz", refund: "İade" };
+
+/** Online payments refunded or charged back after the day: each with its kind, payment, amount and note. */
+export function paymentNoticeRows(notices: unknown): { key: string; kind: string; payment: string; amount: string; note: string }[] {
+  if (!Array.isArray(notices)) return [];
+  return notices.map((n: { paymentId?: unknown; kind?: unknown; amountKurus?: unknown; note?: unknown; recordedAt?: unknown }, i) => ({
+    key: `${String(n.paymentId ?? "")}:${String(n.recordedAt ?? i)}`,
+    kind: NOTICE_KINDS[String(n.kind)] ?? String(n.kind ?? ""),
+    payment: String(n.paymentId ?? ""),
+    amount: formatKurus(kurus(n.amountKurus)),
+    note: typeof n.note === "string" ? n.note : "",
+  }));
 }

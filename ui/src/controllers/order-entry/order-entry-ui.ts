@@ -6,6 +6,7 @@ import type { LineActionRequest } from "../../services/checks";
 import type { Actor, Requirement } from "../../services/staff";
 import { access, perm } from "../../services/staff";
 import { Observable, type Readable } from "../../shared/observable";
+import { KITCHEN_SLIP_TEXTS } from "../../services/kitchen-dispatch";
 
 export interface EntryTable {
   _id: string;
@@ -33,6 +34,7 @@ export const ORDER_ENTRY_TEXTS = {
   printFailed: "Hesap yazdırılamadı",
   printed: "Hesap yazıcıya gönderildi.",
   noPrinter: "Kayıtlı yazıcı yok.",
+  printStateUnread: "Sipariş yazdırma ayarı okunamadı",
 } as const;
 
 /** Each gated operation: the rights it needs and the note when the gate does not run it. */
@@ -54,6 +56,10 @@ export interface KitchenPort {
   ticketLineIds(checkId: string): ReadonlySet<string>;
   failedSummary(checkId: string): FailedDispatch | null;
   requestResend(failed: FailedDispatch["failed"]): Promise<{ ok: boolean; message: string }>;
+  /** What a send's note says of the kitchen (printed automatically, or not and how to print). */
+  sendNote(): Promise<string>;
+  /** Prints the check's lines no slip carried when order slips are not printed automatically; null: none. */
+  printUnprinted(tableName: string, check: CheckProjection, staff: string): Promise<string | null>;
 }
 
 export interface OrderEntryDeps {
@@ -88,6 +94,8 @@ export interface OrderEntryDeps {
   nowIso: () => string;
   setView: (view: "order-entry" | "dashboard") => void;
   notify: (text: string) => void;
+  /** A send's confirmation: it takes the place of an earlier one still shown or waiting, never queues behind it. */
+  notifySent?: (text: string) => void;
   /** A send that wrote nothing: shown apart from the notes, so that it is never read as sent. */
   notifyFailure: (text: string) => void;
   refreshDashboard: () => void;
@@ -113,8 +121,11 @@ export class OrderEntryUi {
   readonly resendingPrint = new Observable(false);
   readonly projection = new Observable<CheckProjection | null>(null);
   readonly kitchenDispatch = new Observable<FailedDispatch | null>(null);
+  /** The question asked before leaving a cart with unsent lines, whichever way the screen is left. */
+  readonly leaveQuestion = new Observable<{ count: number; proceed: () => void } | null>(null);
   attemptId = "";
   private probes = new Set<() => boolean>();
+  private cartCount: () => number = () => 0;
 
   constructor(private readonly d: OrderEntryDeps) {
     d.projections.subscribe(() => this.follow());
@@ -128,6 +139,34 @@ export class OrderEntryUi {
   trackUnsavedWork(probe: () => boolean): () => void {
     this.probes.add(probe);
     return () => void this.probes.delete(probe);
+  }
+
+  /** The screen's count of unsent cart lines, while it is shown. */
+  trackCart(count: () => number): () => void {
+    this.cartCount = count;
+    return () => {
+      if (this.cartCount === count) this.cartCount = () => 0;
+    };
+  }
+
+  /**
+   * Every way out of a cart with unsent lines ("Geri Dön", the navigation bar, "Çıkış") asks the same question
+   * first; without unsent lines it goes at once.
+   */
+  leaveThen(proceed: () => void): void {
+    const count = this.cartCount();
+    if (count === 0) return proceed();
+    this.leaveQuestion.set({
+      count,
+      proceed: () => {
+        this.leaveQuestion.set(null);
+        proceed();
+      },
+    });
+  }
+
+  cancelLeave(): void {
+    this.leaveQuestion.set(null);
   }
 
   private follow(): void {
@@ -185,7 +224,7 @@ export class OrderEntryUi {
         return false;
       }
       options.onWritten?.();
-      this.d.notify(result.message);
+      (this.d.notifySent ?? this.d.notify)(await this.withKitchenNote(result.message));
       if (options.payAfter === true) {
         const p = await this.d.waitForCheckProjection(result.checkId, PAY_WAIT_MS);
         if (this.table.get()?._id === table._id) {
@@ -212,6 +251,17 @@ export class OrderEntryUi {
       return false;
     } finally {
       this.submitting.set(false);
+    }
+  }
+
+  /** The send's note with what truly happens at the kitchen in place of "on its way". */
+  private async withKitchenNote(text: string): Promise<string> {
+    if (!text.endsWith(KITCHEN_SLIP_TEXTS.toKitchen)) return text;
+    try {
+      return text.slice(0, -KITCHEN_SLIP_TEXTS.toKitchen.length) + (await this.d.kitchen.sendNote());
+    } catch (e) {
+      this.d.warn(ORDER_ENTRY_TEXTS.printStateUnread, e);
+      return text;
     }
   }
 
@@ -258,8 +308,11 @@ export class OrderEntryUi {
   async printCheck(): Promise<void> {
     const p = this.projection.get();
     if (p === null) return this.d.notify(ORDER_ENTRY_TEXTS.nothingToPrint);
+    const tableName = this.table.get()?.name ?? "";
     try {
-      this.d.notify(await this.d.printCheck(this.table.get()?.name ?? "", p));
+      const slips = await this.d.kitchen.printUnprinted(tableName, p, this.owner.get());
+      if (slips !== null) return this.d.notify(slips);
+      this.d.notify(await this.d.printCheck(tableName, p));
     } catch (e) {
       this.d.warn(ORDER_ENTRY_TEXTS.printFailed, e);
       this.d.notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${message(e)}`);
@@ -304,6 +357,7 @@ export class OrderEntryUi {
   fullReset(): void {
     this.close();
     this.probes.clear();
+    this.leaveQuestion.set(null);
     this.submitting.set(false);
     this.resendingPrint.set(false);
   }

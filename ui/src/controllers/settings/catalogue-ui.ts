@@ -4,6 +4,7 @@ import type { CategoryInput, Categories, ProductInput, Products, RecipeInput, Re
 import type { CustomerInput, Customers } from "../../services/customers";
 import { Observable, type Readable } from "../../shared/observable";
 import { reported, type LiveRecord, type NoticeDeps } from "./notice";
+import { orderPrinter, type PrinterWithMission } from "../../domain/orders/printer-choice";
 
 export const MENU_TEXTS = {
   categoryAdded: (n: string) => `Kategori eklendi: ${n}.`,
@@ -29,7 +30,7 @@ export interface MenuSettingsDeps extends NoticeDeps {
   products: Readable<readonly LiveRecord<"products">[]>;
   categoryService: Pick<Categories, "add" | "update" | "remove" | "addSubCategory" | "updateSubCategory" | "removeSubCategory">;
   productService: Pick<Products, "add" | "update" | "remove">;
-  printerNames: () => Promise<readonly string[]>;
+  printers: () => Promise<readonly PrinterWithMission[]>;
   /** The marketplace availability service where this register has one, read at the time of the call. */
   availability: () => MarketplaceAvailabilityPort | null;
 }
@@ -39,6 +40,8 @@ export class MenuSettingsUi {
   readonly subCategories: Readable<readonly LiveRecord<"sub_cats">[]>;
   readonly products: Readable<readonly LiveRecord<"products">[]>;
   readonly printerNames = new Observable<readonly string[]>([]);
+  /** Where a category on the default prints: the first order printer, else the first saved. */
+  readonly defaultPrinter = new Observable<string | undefined>(undefined);
 
   constructor(private readonly d: MenuSettingsDeps) {
     this.categories = d.categories;
@@ -47,7 +50,9 @@ export class MenuSettingsUi {
   }
 
   async refreshPrinters(): Promise<void> {
-    this.printerNames.set(await this.d.printerNames().catch(() => []));
+    const saved = await this.d.printers().catch(() => []);
+    this.printerNames.set(saved.map((p) => p.name));
+    this.defaultPrinter.set(orderPrinter(saved)?.name);
   }
 
   addCategory(c: { name: string; description: string }) {

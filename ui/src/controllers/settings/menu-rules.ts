@@ -128,8 +128,8 @@ export interface PrinterChoice {
 }
 
 /** The category dialog's printer choices: the default, each configured printer, and a stored one no longer configured. */
-export function printerChoices(stored: string, printerNames: readonly string[]): PrinterChoice[] {
-  const out: PrinterChoice[] = [{ value: "", label: MENU_PAGE_TEXTS.defaultPrinter(printerNames[0]) }, ...printerNames.map((n) => ({ value: n, label: n }))];
+export function printerChoices(stored: string, printerNames: readonly string[], defaultPrinter = printerNames[0]): PrinterChoice[] {
+  const out: PrinterChoice[] = [{ value: "", label: MENU_PAGE_TEXTS.defaultPrinter(defaultPrinter) }, ...printerNames.map((n) => ({ value: n, label: n }))];
   if (stored !== "" && !printerNames.includes(stored)) out.push({ value: stored, label: MENU_PAGE_TEXTS.unsavedPrinter(stored) });
   return out;
 }

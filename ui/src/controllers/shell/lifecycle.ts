@@ -11,6 +11,7 @@ export const LIFECYCLE_TEXTS = {
   attachFailedLog: "Legacy veri katmanı bağlanamadı (2 deneme sonrası)",
   settleFailed: "Bağlanma sonrası ilk senkron tamamlanamadı",
   settled: "ilk senkron duruldu",
+  virtualTablesLater: "[oturum] ilk senkron tamamlanmadı; sanal masa denetimi sonraki açılışa kaldı",
 } as const;
 export const attachFailedBanner = (text: string) => `Veri katmanı bağlanamadı: ${text}`;
 const stillAttaching = (s: number, step: string) => `[oturum] bağlanma ${s} sn'dir sürüyor; son adım: ${step}`;
@@ -44,7 +45,10 @@ export interface LifecycleDeps {
   info: (text: string) => void;
   warn: (text: string, failure?: unknown) => void;
   timers: Timers;
-  /** Work that waits for the session's first complete synchronisation (the primary's system tables). */
+  /**
+   * Work that waits for the session's local store to be ready (the primary's system tables, its day-close
+   * recovery, its stock receipts): after the first synchronisation, whether or not the cloud answered.
+   */
   afterFirstSync?: (session: Session) => Promise<void>;
   /** The periodic jobs of a session (outbox delivery, the diagnostics' master poll); the result stops them. */
   sessionJobs?: (session: Session) => () => void;
@@ -187,7 +191,12 @@ export class Lifecycle {
     if (signal.aborted || generation !== this.generation) return;
     this.d.info(`[oturum] ${LIFECYCLE_TEXTS.settled}`);
     const gate = await this.initialSyncGate(session);
-    if (gate.complete && this.d.afterFirstSync && !signal.aborted) await this.d.afterFirstSync(session);
+    // A cloud link that is down or still busy leaves the local store as ready as ever: the work that needs only
+    // that store runs now, not at a next start.
+    const localReady = gate.complete || gate.block === "remote-failed" || gate.block === "remote-busy";
+    if (localReady && this.d.afterFirstSync && !signal.aborted) await this.d.afterFirstSync(session);
+    // Without the local store's data the primary's virtual tables are not checked; that waits for the next start.
+    else if (!localReady && session.role === "primary") this.d.warn(LIFECYCLE_TEXTS.virtualTablesLater);
     await this.d.syncPrinterAllowlist().catch((e) => this.d.warn("[oturum] yazıcı izin listesi eşitlenemedi", e));
   }
 }

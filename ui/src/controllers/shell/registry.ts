@@ -5,7 +5,7 @@ import type { Lifecycle } from "./lifecycle";
 import type { ShellState } from "./shell-state";
 
 export const CONTROLLER_AREAS = {
-  navbar: ["navUi", "staffLoginUi", "lifecycle", "printerStatusUi"],
+  navbar: ["navUi", "staffLoginUi", "lifecycle", "printerStatusUi", "orderEntry"],
   overlays: ["terminalPaymentUi", "qrPrintUi", "tableTransferUi", "satelliteLockUi"],
   screens: [
     "businessDayUi", "cashboxCategoriesUi", "cashboxUi", "diagnosticsUi", "endDayUi", "lifecycle", "navUi", "onboardingUi",

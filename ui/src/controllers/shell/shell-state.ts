@@ -39,6 +39,8 @@ export class ShellState {
   readonly lastActionNote = new Observable("");
   readonly callerId = new Observable<unknown>(null);
   private readonly waiting: string[] = [];
+  /** The notes of a kind that is only true of its latest (a send's confirmation), shown or waiting. */
+  private readonly latestOfKind = new Map<string, string>();
 
   setViewState(view: ViewState): void {
     const satellite = this.session.get()?.role === "secondary";
@@ -52,6 +54,26 @@ export class ShellState {
     if (text === shown || this.waiting.includes(text)) return;
     this.waiting.push(text);
     if (this.waiting.length > NOTE_QUEUE_LIMIT) this.waiting.shift();
+  }
+
+  /**
+   * A note true only of the latest of its kind: it replaces the shown or waiting note of that kind at once, so
+   * that a confirmation never names an earlier order's table.
+   */
+  notifyLatest(kind: string, text: string): void {
+    const earlier = this.latestOfKind.get(kind);
+    this.latestOfKind.set(kind, text);
+    if (earlier !== undefined && earlier !== text) {
+      if (this.lastActionNote.get() === earlier) return this.lastActionNote.set(text);
+      const at = this.waiting.indexOf(earlier);
+      if (at >= 0) {
+        this.waiting.splice(at, 1);
+        if (this.waiting.includes(text) || this.lastActionNote.get() === text) return;
+        this.waiting.splice(at, 0, text);
+        return;
+      }
+    }
+    this.notify(text);
   }
 
   /** Clears the shown note; the next waiting one shows. */

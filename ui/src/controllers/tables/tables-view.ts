@@ -23,6 +23,8 @@ export const TABLE_VIEW_TEXTS = {
   noMatch: "Aramayla eşleşen masa yok",
   noTables: "Henüz senkronize edilmiş masa yok",
   allFloors: "Tümü",
+  allTables: "Tüm Masalar",
+  search: "Masa Ara...",
   tableCount: (n: number) => `${n} masa`,
 } as const;
 

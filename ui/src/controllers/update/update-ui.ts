@@ -56,6 +56,7 @@ export class UpdateUi {
     }
     try {
       let offer: UpdateOfferFound | null;
+      let failed = false;
       try {
         offer = await this.o.source.check();
         this.failureLogged = false;
@@ -63,9 +64,11 @@ export class UpdateUi {
         if (!this.failureLogged) this.o.warn("update.check", e);
         this.failureLogged = true;
         offer = null;
+        failed = true;
       }
       if (offer === null) {
-        if (manual) this.checkedUpToDate.set(true);
+        // A check that could not reach the feed offers nothing, but it did not find the application current.
+        if (manual && !failed) this.checkedUpToDate.set(true);
         return;
       }
       this.version.set(offer.version);

@@ -3,6 +3,7 @@
 import type { CheckProjection } from "../check/projection-types";
 import { kitchenDispatchState, type KitchenEventLike } from "../check/kitchen";
 import { roundQuantity } from "../money/rounding";
+import { orderPrinter, type PrinterWithMission } from "./printer-choice";
 
 export const TICKET_PREFIX = "kitchen-ticket:";
 export const EXTRA_ORDER_NOTE = "EK SIPARIS";
@@ -103,11 +104,13 @@ export function mergeItems(items: readonly PlannedItem[]): TicketItem[] {
 }
 
 /** Items by printer: the category's printer when it is a known name, else the first name, else one group without. */
-export function groupByPrinter(items: readonly PlannedItem[], printerOfCategory: (id: string) => string | undefined, printerNames: readonly string[]) {
+export function groupByPrinter(items: readonly PlannedItem[], printerOfCategory: (id: string) => string | undefined, printers: readonly PrinterWithMission[]) {
+  const printerNames = printers.map((p) => p.name);
+  const fallback = orderPrinter(printers)?.name;
   const groups = new Map<string | undefined, PlannedItem[]>();
   for (const i of items) {
     const wanted = i.categoryId === undefined ? undefined : printerOfCategory(i.categoryId);
-    const printer = wanted !== undefined && printerNames.includes(wanted) ? wanted : printerNames[0];
+    const printer = wanted !== undefined && printerNames.includes(wanted) ? wanted : fallback;
     groups.set(printer, [...(groups.get(printer) ?? []), i]);
   }
   return [...groups].map(([printer, own]) => ({ printer, items: mergeItems(own) }));

@@ -53,7 +53,7 @@ export class BusinessDayService {
     return r;
   }
 
-  close(role: string | null): Promise<CloseResult> {
-    return this.d.dayClose().close(role);
+  close(role: string | null, closedBy?: string): Promise<CloseResult> {
+    return this.d.dayClose().close(role, closedBy);
   }
 }

@@ -52,6 +52,8 @@ export interface DayCloseJob extends DayTotals {
   closedAt: string;
   dataFile: string;
   owner: string;
+  /** The staff member who closed the day, as the day's summary names them; a job of an older version has none. */
+  closedBy?: string;
   closeConfirmed: boolean;
   archive: DayArchive | null;
   cashboxEntries: CashboxEntry[];
@@ -115,15 +117,15 @@ export class DayClose {
 
   constructor(private readonly d: DayCloseDeps) {}
 
-  /** A close while one runs joins it. */
-  close(role: string | null): Promise<CloseResult> {
+  /** A close while one runs joins it. `closedBy`: the name of the staff member closing the day. */
+  close(role: string | null, closedBy?: string): Promise<CloseResult> {
     if (this.running !== null) return this.running;
-    const run = this.closeOnce(role).finally(() => (this.running = null));
+    const run = this.closeOnce(role, closedBy).finally(() => (this.running = null));
     this.running = run;
     return run;
   }
 
-  private async closeOnce(role: string | null): Promise<CloseResult> {
+  private async closeOnce(role: string | null, closedBy: string | undefined): Promise<CloseResult> {
     const model = this.d.readModel();
     if (model === null) return { ok: false, error: DAY_CLOSE_TEXTS.noReadModel };
     const primaryOrNone = role === null || role === "primary";
@@ -163,6 +165,7 @@ export class DayClose {
         closedAt,
         dataFile: String(now),
         owner: this.d.deviceId,
+        ...(closedBy ? { closedBy } : {}),
         closeConfirmed: false,
         archive: null,
         cashboxEntries: [],
@@ -451,7 +454,9 @@ export class DayClose {
 
   private async summary(job: DayCloseJob): Promise<Record<string, unknown>> {
     const entries = job.cashboxEntries.length > 0 ? job.cashboxEntries : await this.d.cashbox.listEntries();
-    const doc = buildEndDayDoc({ ...job, cashboxEntries: entries, cashboxCategories: await this.d.cashbox.categoryBreakdownFor(entries) });
+    // The summary names who closed the day; the job keeps the device that runs it.
+    const owner = job.closedBy || job.owner;
+    const doc = buildEndDayDoc({ ...job, owner, cashboxEntries: entries, cashboxCategories: await this.d.cashbox.categoryBreakdownFor(entries) });
     const stored = await this.d.gateway().getOrCreateData("endday", endDayId(job.businessDayId), doc);
     if (stored === null) throw new Error("Gün sonu özeti kaydedilemedi.");
     return { ...stored };

@@ -54,7 +54,8 @@ export interface KitchenDispatchDeps {
     categories: readonly { _id: string; printer?: string }[];
     tables: readonly { _id: string; name: string }[];
   }>;
-  printerNames: () => Promise<string[]>;
+  /** The saved printers, in their stored order. */
+  printers: () => Promise<readonly { name: string; mission?: string }[]>;
   /** Throws when it cannot be read: a run never takes an unread setting for "off". */
   autoPrintOrders: () => Promise<boolean>;
   putTicket: (doc: KitchenTicketDoc) => Promise<void>;
@@ -141,9 +142,9 @@ export class KitchenDispatch {
 
     const catalogue = await this.d.catalogue();
     const autoPrint = await this.d.autoPrintOrders();
-    let printers: string[] = [];
+    let printers: readonly { name: string; mission?: string }[] = [];
     try {
-      printers = await this.d.printerNames();
+      printers = await this.d.printers();
     } catch (e) {
       this.d.warn(KITCHEN_DISPATCH_TEXTS.noPrinters, e);
     }

@@ -12,6 +12,7 @@ import { printableCheck } from "./printable-check";
 import { rasterImage, type Rasterizer } from "./raster";
 import { bytesOf, DRAWER_KICK, END } from "./text";
 import type { PrinterSettings } from "./printer-settings";
+import { billPrinter, orderPrinter } from "../../domain/orders/printer-choice";
 
 export const PRINT_TEXTS = {
   drawerSent: "Kasa çekmecesi açma komutu gönderildi.",
@@ -94,19 +95,20 @@ export class PrintService {
 
   private now = () => new Date(this.d.clock.nowMs());
 
-  private async first(): Promise<SavedPrinter | null> {
-    return (await this.d.settings.listSaved())[0] ?? null;
+  /** Where receipts, payment slips, reports and the drawer go: the first bill printer, else the first saved. */
+  async billPrinter(): Promise<SavedPrinter | null> {
+    return billPrinter(await this.d.settings.listSaved());
   }
 
   private async onFirst(skipped: string, sent: string, bytes: () => Uint8Array | Promise<Uint8Array>): Promise<string> {
-    const p = await this.first();
+    const p = await this.billPrinter();
     if (p === null) return skipped;
     await this.send(p, await bytes());
     return sent;
   }
 
   async kickCashDrawer(): Promise<string> {
-    const p = await this.first();
+    const p = await this.billPrinter();
     if (p === null) return PRINT_TEXTS.drawerSkipped;
     const kick = Uint8Array.from(DRAWER_KICK);
     await this.send(p, kick);
@@ -173,7 +175,7 @@ export class PrintService {
   /** Automatic payment printing: empty when off or no printer is saved; a failure becomes the returned text. */
   private async auto(context: string, done: string, print: (p: SavedPrinter) => Promise<void>): Promise<string> {
     if (!(await this.d.settings.getAutomation()).autoPrintPayments) return "";
-    const p = await this.first();
+    const p = await this.billPrinter();
     if (p === null) return "";
     try {
       await print(p);
@@ -202,8 +204,8 @@ export class PrintService {
 
   async printKitchenTicket(ticket: DocumentOf<"kitchen_tickets">): Promise<"printed" | "skipped"> {
     const saved = await this.d.settings.listSaved();
-    const p = saved.find((s) => s.name === ticket.printer) ?? saved[0];
-    if (p === undefined) return "skipped";
+    const p = saved.find((s) => s.name === ticket.printer) ?? orderPrinter(saved);
+    if (p === null) return "skipped";
     await this.send(p, bytesOf(DOCUMENT_LAYOUTS.kitchenTicket({ ticket, at: this.now() })), saved);
     return "printed";
   }
@@ -220,10 +222,11 @@ export class PrintService {
     const saved = await this.d.settings.listSaved();
     if (saved.length === 0) return PRINT_TEXTS.orderSkipped;
     const byName = new Map(saved.map((p) => [p.name, p]));
+    const fallback = orderPrinter(saved)!;
     const printerOf = new Map(categories.map((c) => [c._id, c.printer]));
     const perPrinter = new Map<SavedPrinter, OrderLine[]>();
     for (const line of lines) {
-      const p = byName.get(printerOf.get(line.cat_id) ?? "") ?? saved[0]!;
+      const p = byName.get(printerOf.get(line.cat_id) ?? "") ?? fallback;
       perPrinter.set(p, [...(perPrinter.get(p) ?? []), line]);
     }
     const at = this.now();

@@ -51,3 +51,30 @@ export class PrinterAdmin {
     return this.printers.setAllowlist(nativeAllowlistEntries(await this.settings.listSaved()));
   }
 }
+
+export const ALLOWLIST_FOLLOW_TEXT = "[yazıcı] yazıcı izin listesi yenilenemedi";
+
+/**
+ * Renews the native allow-list whenever the saved printers change, whichever register wrote them: a printer
+ * saved on a satellite must print on the primary without a restart.
+ */
+export class AllowlistFollower {
+  private seen: string | null = null;
+
+  constructor(
+    private readonly renew: () => Promise<unknown>,
+    private readonly warn: (text: string, failure?: unknown) => void,
+  ) {}
+
+  /** Takes the settings documents as they stand; renews when their printer lists differ from the last seen. */
+  observe(settings: readonly { key?: unknown; value?: unknown }[]): void {
+    const printers = settings
+      .filter((d) => d.key === "Printers")
+      .map((d) => JSON.stringify(d.value ?? null))
+      .sort()
+      .join("\n");
+    if (printers === this.seen) return;
+    this.seen = printers;
+    this.renew().catch((e: unknown) => this.warn(ALLOWLIST_FOLLOW_TEXT, e));
+  }
+}

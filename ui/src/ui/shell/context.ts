@@ -2,19 +2,20 @@
 import { getContext, setContext } from "svelte";
 import { SHELL_UI_MISSING, shellUiFor, type ControllerArea, type ShellUi } from "../../controllers/shell";
 
-const KEY = Symbol("shell-ui");
+/** Exported for the components' tests, which give the context themselves. */
+export const SHELL_UI_KEY = Symbol("shell-ui");
 
 export function provideShellUi(value: ShellUi): void {
-  setContext(KEY, value);
+  setContext(SHELL_UI_KEY, value);
 }
 
 export function useShellUi(...areas: ControllerArea[]) {
-  return shellUiFor(getContext<ShellUi | undefined>(KEY), ...areas);
+  return shellUiFor(getContext<ShellUi | undefined>(SHELL_UI_KEY), ...areas);
 }
 
 /** The whole shell UI, for the root's own frame. */
 export function useFrame(): ShellUi {
-  const v = getContext<ShellUi | undefined>(KEY);
+  const v = getContext<ShellUi | undefined>(SHELL_UI_KEY);
   if (v === undefined) throw new Error(SHELL_UI_MISSING);
   return v;
 }

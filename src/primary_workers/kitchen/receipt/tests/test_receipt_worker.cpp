@@ -97,6 +97,20 @@ TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenRecei
     EXPECT_FALSE(bed.worker.known_intents().contains("intent-no-check"));  // looked at again in every pass
 }
 
+TEST(ReceiptWorker, AReceiptGoesToTheFirstBillPrinterNotAnOrderPrinterSavedFirst) {
+    ReceiptBed bed;
+    bed.print_payments(true);
+    // The order printer listens nowhere: a receipt sent there would never arrive.
+    bed.settings("Printers",
+                 fmt::format(R"([{{"name":"Mutfak","device_port":"127.0.0.1:1","mission":"Sipariş"}},)"
+                             R"({{"name":"Kasa","device_port":"{}","mission":"Adisyon"}}])",
+                             bed.printer_address()));
+    bed.baseline();
+    bed.approve("intent-1");
+    EXPECT_EQ(bed.pass(), 1u);
+    ASSERT_TRUE(bed.printer->wait_job(1));
+}
+
 // Approved intents of earlier days outnumber any capped listing, and the new one's id sorts after them all.
 TEST(ReceiptWorker, AnIntentApprovedAfterTenThousandStoredOnesIsStillPrinted) {
     ReceiptBed bed;

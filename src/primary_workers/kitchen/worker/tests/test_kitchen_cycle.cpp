@@ -344,6 +344,35 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
     EXPECT_TRUE(bed.worker.handled_keys.contains("pos-E"));
 }
 
+// Lines of a category on the default go to the first order printer, whichever was saved first.
+TEST(KitchenWrites, DefaultLinesGoToTheFirstOrderPrinterNotTheFirstSaved) {
+    KitchenBed bed;
+    const TicketData data{.check_id = "check-1", .table_name = "Masa 1", .source = "POS", .owner = "a"};
+    const auto saved = [](std::string name, std::optional<std::string> mission) {
+        return SavedPrinter{.name = std::move(name), .device_port = "", .mission = std::move(mission)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<SavedPrinter> printers;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the bill printer saved first", {saved("Adisyon", "Adisyon"), saved("Ocak", "Sipariş")}, "Ocak"},
+        {"the order printer saved first", {saved("Ocak", "Sipariş"), saved("Adisyon", "Adisyon")}, "Ocak"},
+        {"no order printer", {saved("Adisyon", "Adisyon"), saved("Ocak", std::nullopt)}, "Adisyon"},
+    };
+    for (const auto& c : cases) {
+        PlanningCatalog catalog{.printers = c.printers, .printer_of_category = {{"drink", "Bar"}}};
+        for (const auto& p : c.printers) catalog.printer_names.push_back(p.name);
+        const std::string key = std::string("pos-") + c.expected + std::to_string(&c - cases);
+        const std::vector<KitchenLine> lines{kline("1", std::nullopt), kline("2", "drink")};
+        const auto written = common::testing::run(bed.worker.write_ticket(data, key, lines, catalog, {}));
+        ASSERT_EQ(written.size(), 1u) << c.name;
+        EXPECT_EQ(written[0].printer, c.expected) << c.name;
+        EXPECT_EQ(written[0].items.size(), 2u) << c.name;
+    }
+}
+
 // An order whose lines reach the primary in several batches: the lines after its ticket was written print on a
 // follow-up ticket of their own, on their own printers, and none of them twice.
 TEST(KitchenWrites, LinesThatComeAfterTheOrdersTicketAreNotLost) {

@@ -3,6 +3,7 @@ import { Observable } from "../../../shared/observable";
 import { backupFileName, DiagnosticsUi, documentSummary, DIAGNOSTICS_TEXTS } from "../diagnostics";
 import { OutboxDiagnosticsUi, OUTBOX_UI_TEXTS, type DashboardHub } from "../outbox-diagnostics";
 import { DiagnosticsReportUi, REPORT_UI_TEXTS } from "../report-ui";
+import { bootstrapLine, dataLayerLines } from "../page-texts";
 
 describe("the collection browser shows no secret and no long value", () => {
   it.each([
@@ -157,5 +158,28 @@ describe("the report card", () => {
     expect([ui.message.get(), ui.reportId.get(), ui.pending.get()]).toEqual([REPORT_UI_TEXTS.sent, "r-2", false]);
     await ui.send();
     expect(ui.message.get()).toBe("Tanı raporu gönderilemedi: kırık");
+  });
+});
+
+describe("the data layer's lines on the page", () => {
+  const time = (iso: string) => `<${iso}>`;
+  it.each([
+    ["nothing wrong", { docsDenied: 0, lastDenied: null, lastProjectionError: null }, []],
+    ["refused documents: the count, the last one and why", { docsDenied: 3, lastDenied: { docId: "orders/o1", reason: "forbidden", at: "t1" }, lastProjectionError: null },
+      ["3 kayıt karşı uçta reddedildi; son: orders/o1 (<t1>) — forbidden"]],
+    ["pulled data not projected", { docsDenied: 0, lastDenied: null, lastProjectionError: { message: "tables/x: bozuk belge", at: "t2" } },
+      ["Çekilen veri yerel kayda yansıtılamadı (<t2>): tables/x: bozuk belge"]],
+  ])("%s", (_n, status, lines) => {
+    expect(dataLayerLines(status, time)).toEqual(lines);
+  });
+
+  it.each([
+    [null, false, "Henüz çalışmadı"],
+    [null, true, "Bağlanıyor…"],
+    [{ kind: "loaded", docs: 12, errors: 2 }, false, "allData'dan projekte edildi (12 doküman, ⚠️ 2 hata)"],
+    [{ kind: "restored", restored: 5, loaded: 4 }, false, "Yedekten kuruldu (5 geri yüklendi, 4 projekte edildi)"],
+    [{ kind: "fresh" }, false, "Taze kurulum — allData boş, yedek yok"],
+  ])("bootstrap %j (busy %s): %s", (b, busy, text) => {
+    expect(bootstrapLine(b, busy)).toBe(text);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { Observable } from "../../../shared/observable";
-import { BusinessDayUi, EndDayUi, UPLOAD_TEXTS, dayBadge, zCheckRows, zDateTime, type EndDaySummary, type BusinessDayUiDeps } from "..";
+import { BusinessDayUi, EndDayUi, UPLOAD_TEXTS, dayBadge, paymentNoticeRows, tipsLine, zCheckRows, zDateTime, type EndDaySummary, type BusinessDayUiDeps } from "..";
 import type { CheckProjection } from "../../../domain/check/projection-types";
 import { emptyBusinessDayState } from "../../../domain/business-day/fold";
 
@@ -10,7 +10,7 @@ function dayUi(over: Partial<BusinessDayUiDeps["businessDay"]>, gate: "allow" | 
     businessDay: { open: async () => ({ ok: true, businessDayId: "d2" }), close: async () => ({ ok: true }), ...over },
     role: () => "primary",
     hasSession: () => true,
-    gate: { requirePerm: async (_a, proceed) => (gate === "allow" ? (await proceed(), { executed: true }) : { executed: false, message: "Yetkiniz yok." }) },
+    gate: { requirePerm: async (_a, proceed) => (gate === "allow" ? (await proceed({ name: "Ayşe" }), { executed: true }) : { executed: false, message: "Yetkiniz yok." }) },
     reattach: async () => null,
     refreshDashboard: () => undefined,
     notify: (t) => void notes.push(t),
@@ -21,6 +21,13 @@ function dayUi(over: Partial<BusinessDayUiDeps["businessDay"]>, gate: "allow" | 
 }
 
 describe("business-day controller", () => {
+  it("closes the day in the name of the staff member the gate let through", async () => {
+    const by: unknown[] = [];
+    const { ui } = dayUi({ close: async (_role, closedBy) => (by.push(closedBy), { ok: true }) });
+    await ui.closeBusinessDay();
+    expect(by).toEqual(["Ayşe"]);
+  });
+
   it("close then open at once; the warning and a queued upload's text join the note", async () => {
     const { ui, notes } = dayUi({ close: async () => ({ ok: true, warning: "gün sonu özeti yazılamadı", upload: Promise.resolve("queued" as const) }) });
     await ui.closeBusinessDay();
@@ -97,5 +104,24 @@ describe("a Z report's checks", () => {
     expect(a!.methods).toEqual([{ label: "Nakit", badge: "bg-success" }, { label: "voucher", badge: "bg-secondary" }]);
     expect(a!.time).toMatch(/^\d\d:07$/);
     expect(b).toMatchObject({ title: "Bilinmeyen", time: "—", methods: [], lines: [] });
+  });
+});
+
+describe("the Z report's tips line and later online refunds", () => {
+  it("reads the tips of the end-day summary, outside the turnover; none without tips", () => {
+    expect(tipsLine({ cashKurus: 1500, cardKurus: 250, onlineKurus: 0, entries: [] })).toBe("Bahşişler (ciroya dahil değil) — Nakit 15,00 TL · Kart 2,50 TL · Online 0,00 TL");
+    expect(tipsLine(undefined)).toBeNull();
+  });
+
+  it("names a chargeback \"Ters ibraz\" and a refund \"İade\", each with its payment, amount and note", () => {
+    const rows = paymentNoticeRows([
+      { paymentId: "menu-payment-intent:p1", kind: "chargeback", amountKurus: 12000, note: "banka itirazı", recordedAt: "2026-04-02T10:00:00Z" },
+      { paymentId: "menu-payment-intent:p2", kind: "refund", amountKurus: 4550, recordedAt: "2026-04-02T11:00:00Z" },
+    ]);
+    expect(rows.map((r) => [r.kind, r.payment, r.amount, r.note])).toEqual([
+      ["Ters ibraz", "menu-payment-intent:p1", "120,00 TL", "banka itirazı"],
+      ["İade", "menu-payment-intent:p2", "45,50 TL", ""],
+    ]);
+    expect(paymentNoticeRows(undefined)).toEqual([]);
   });
 });

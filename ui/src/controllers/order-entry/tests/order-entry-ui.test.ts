@@ -6,7 +6,7 @@ import { OrderEntryUi, type OrderEntryDeps } from "../order-entry-ui";
 const item = { id: "p1", cat_id: "c", name: "Ayran", priceKurus: 1000, basePriceKurus: 1000, note: "", status: "READY" as const, owner: "Ali", timestamp: 1, tax_value: 10, barcode: "" };
 const check = (over: Partial<CheckProjection> = {}) => ({ checkId: "c1", tableId: "t1", status: "open", businessDayId: "d1", lines: [], ...over }) as CheckProjection;
 
-function harness(o: { wait?: CheckProjection | null; allow?: boolean } = {}) {
+function harness(o: { wait?: CheckProjection | null; allow?: boolean; sendNote?: string; slips?: string | null } = {}) {
   const projections = new Observable<readonly CheckProjection[]>([]);
   const notes: string[] = [];
   const failures: string[] = [];
@@ -27,9 +27,15 @@ function harness(o: { wait?: CheckProjection | null; allow?: boolean } = {}) {
     projectionById: (id) => projections.get().find((p) => p.checkId === id) ?? null,
     waitForCheckProjection: vi.fn(async () => o.wait ?? null),
     openDayId: () => "d1",
-    kitchen: { ticketLineIds: () => new Set(["l-sent"]), failedSummary: () => null, requestResend: async () => ({ ok: true, message: "" }) },
+    kitchen: {
+      ticketLineIds: () => new Set(["l-sent"]),
+      failedSummary: () => null,
+      requestResend: async () => ({ ok: true, message: "" }),
+      sendNote: async () => o.sendNote ?? " Mutfağa gönderiliyor.",
+      printUnprinted: vi.fn(async () => o.slips ?? null),
+    },
     openPayment: async (p) => void paid.push(p),
-    printCheck: async () => "",
+    printCheck: vi.fn(async () => "Hesap yazıcıya gönderildi."),
     staffName: () => "Ali",
     deviceId: "dev",
     uuid: () => `u${++n}`,
@@ -53,6 +59,44 @@ describe("order-entry controller", () => {
     expect([h.ui.projection.get()?.checkId, h.ui.attemptId, h.views.at(-1)]).toEqual(["c1", "u1", "order-entry"]);
     await h.ui.openTable(table);
     expect(h.ui.attemptId).toBe("u2");
+  });
+
+  it("with order slips not printed automatically, the send says so and how to print, and \"Yazdır\" prints the slips first", async () => {
+    const h = harness({ sendNote: ' Mutfağa gönderildi; sipariş fişi yazdırılmadı. "Yazdır"a basın.', slips: "Sipariş fişi 1 yazıcıya gönderildi." });
+    await h.ui.openTable(table);
+    await h.ui.confirmOrder([item], "");
+    expect(h.notes.at(-1)).toBe('Masa 1 masasına sipariş girildi (10,00 TL). Mutfağa gönderildi; sipariş fişi yazdırılmadı. "Yazdır"a basın.');
+    h.projections.set([check()]);
+    await h.ui.openTable(table);
+    await h.ui.printCheck();
+    expect([h.notes.at(-1), vi.mocked(h.d.printCheck).mock.calls.length]).toEqual(["Sipariş fişi 1 yazıcıya gönderildi.", 0]);
+  });
+
+  it("\"Yazdır\" prints the check once no slip is due", async () => {
+    const h = harness();
+    h.projections.set([check()]);
+    await h.ui.openTable(table);
+    await h.ui.printCheck();
+    expect([h.notes.at(-1), vi.mocked(h.d.printCheck).mock.calls.length]).toEqual(["Hesap yazıcıya gönderildi.", 1]);
+  });
+
+  it("every way out of a cart with unsent lines asks the one question first; an empty cart goes at once", async () => {
+    const h = harness();
+    let cart = 2;
+    const untrack = h.ui.trackCart(() => cart);
+    const went: string[] = [];
+    h.ui.leaveThen(() => went.push("nav"));
+    expect([went, h.ui.leaveQuestion.get()?.count]).toEqual([[], 2]);
+    h.ui.cancelLeave();
+    h.ui.leaveThen(() => went.push("logout"));
+    h.ui.leaveQuestion.get()!.proceed();
+    expect([went, h.ui.leaveQuestion.get()]).toEqual([["logout"], null]);
+    cart = 0;
+    h.ui.leaveThen(() => went.push("empty"));
+    untrack();
+    cart = 3;
+    h.ui.leaveThen(() => went.push("screen gone"));
+    expect(went).toEqual(["logout", "empty", "screen gone"]);
   });
 
   it("a send reuses the screen's attempt id and returns to the dashboard", async () => {

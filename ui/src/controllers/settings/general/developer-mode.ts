@@ -56,6 +56,13 @@ export const SYNC_LABELS: Record<string, { label: string; tone: string }> = {
 };
 export const syncLabel = (state: string) => SYNC_LABELS[state] ?? { label: state, tone: "" };
 
+/** The status bar's sync message: the state in words, with the changes still waiting to be sent. */
+export function syncStatusMessage(status: { syncState: string; pendingChanges?: unknown }): { text: string; tone: string } {
+  const { label, tone } = syncLabel(status.syncState);
+  const pending = Number(status.pendingChanges ?? 0);
+  return { text: `Senkronizasyon: ${label}${pending > 0 ? ` · ${pending} bekleyen değişiklik` : ""}`, tone };
+}
+
 export const CALLER_STATES: Record<string, { badge: string; colour: string; text: string }> = {
   none: { badge: "Denetlenmedi", colour: "grey", text: "Arayan numara cihazı yalnızca masaüstü uygulamasında (Windows) kullanılır; bu ekranda kontrol edilmedi." },
   active: { badge: "Bağlı", colour: "green", text: "Cihaz hazır. Gelen aramalar, müşteri kayıtlıysa adıyla birlikte ekranda bildirim olarak görünür." },
@@ -64,6 +71,21 @@ export const CALLER_STATES: Record<string, { badge: string; colour: string; text
   failed: { badge: "Başlatılamadı", colour: "red", text: "Arayan numara cihazı başlatılamadı. Uygulamayı yeniden başlatın; sorun sürerse destek ekibine bildirin." },
 };
 export const callerState = (state: string | null) => CALLER_STATES[state ?? "none"] ?? CALLER_STATES.failed!;
+
+/** The caller-ID link as the page shows it: its state's badge and text, and the link's own words as the detail. */
+export function callerView(status: { state: string; reason?: string; text?: string } | null) {
+  const detail = (status?.reason ?? status?.text ?? "").trim();
+  return { ...callerState(status?.state ?? null), detail };
+}
+
+export const UPDATE_TEXTS = {
+  upToDate: "Uygulama güncel.",
+  idle: "Uygulama açılışta otomatik kontrol edilir, isterseniz şimdi de kontrol edebilirsiniz.",
+  check: "Güncelleme Kontrolü",
+  checking: "Kontrol Ediliyor…",
+} as const;
+/** The account tab's update line: after a check that found nothing it says so, else how updates are checked. */
+export const updateLine = (checkedUpToDate: boolean) => (checkedUpToDate ? UPDATE_TEXTS.upToDate : UPDATE_TEXTS.idle);
 
 export const ROLE_LABELS: Record<string, string> = { primary: "Primary (Ana Terminal)", secondary: "Secondary (Bağlı Terminal)" };
 export const roleLabel = (role: string | null) => (role === null ? "Bağlı değil" : (ROLE_LABELS[role] ?? "Bağlı değil"));

@@ -10,13 +10,15 @@ export const MISSION_LABELS: Record<string, string> = { Adisyon: "Hesap Yazıcı
 export const missionLabel = (m: string): string => MISSION_LABELS[m] ?? "Belirtilmedi";
 export const PRINTER_TEXTS = {
   browser: "Fiş yazıcısı yalnız Tezgaro POS masaüstü uygulamasında kullanılabilir. Tarayıcıdan ağdaki bir yazıcıya doğrudan bağlanmak mümkün değildir.",
-  saved: (n: string) => `"${n}" yazıcısı kaydedildi.`,
-  updated: (n: string) => `"${n}" yazıcısı güncellendi.`,
-  removed: (n: string) => `"${n}" yazıcısı kaldırıldı.`,
-  tested: (n: string) => `"${n}" yazıcısına sınama fişi gönderildi.`,
+  saved: (n: string) => `Yazıcı eklendi: ${n}.`,
+  updated: (n: string) => `Yazıcı güncellendi: ${n}.`,
+  removed: (n: string) => `Yazıcı silindi: ${n}.`,
+  tested: (n: string) => `Test fişi gönderildi: ${n}.`,
   automation: "Otomatik yazdırma ayarı kaydedildi.",
   confirmRemove: (n: string) => `"${n}" yazıcısını kaldırmak istediğinize emin misiniz?`,
   failed: (what: string, t: string) => `${what}: ${t}`,
+  ordersNotPrinted:
+    'Sipariş fişleri otomatik yazdırılmıyor: "Koşullar" sekmesindeki "Sipariş fişleri otomatik yazdırılsın" açılana dek mutfağa fiş basılmaz. Gönderilen siparişin fişi masadaki "Yazdır" ile basılır.',
 } as const;
 
 export interface ScannedPrinter {
@@ -83,12 +85,15 @@ export interface PrinterSettingsDeps {
   describe: (e: unknown) => string;
 }
 
-/** The printers page's controller (as the registry names it, `printersUi`). */
-export class PrinterSettingsUi {
+/** The printers page's controller, `printersUi`. */
+export class PrintersUi {
   readonly printers = new Observable<readonly SavedPrinter[]>([]);
   readonly automation = new Observable({ autoPrintOrders: false, autoPrintPayments: false });
   readonly scannedPrinters = new Observable<readonly ScannedPrinter[]>([]);
   readonly isDiscovering = new Observable(false);
+
+  /** Keeps only the newest refresh's answer: an older one arriving late would show a list already replaced. */
+  private loads = 0;
 
   constructor(private readonly d: PrinterSettingsDeps) {}
 
@@ -104,12 +109,14 @@ export class PrinterSettingsUi {
   }
 
   async refresh(): Promise<void> {
+    const load = ++this.loads;
     try {
       const [list, auto] = await Promise.all([this.d.admin.listSaved(), this.d.admin.getAutomation()]);
+      if (load !== this.loads) return;
       this.printers.set(list);
       this.automation.set({ autoPrintOrders: auto?.autoPrintOrders === true, autoPrintPayments: auto?.autoPrintPayments === true });
     } catch (e) {
-      this.d.notify(PRINTER_TEXTS.failed("Yazıcılar okunamadı", this.d.describe(e)));
+      if (load === this.loads) this.d.notify(PRINTER_TEXTS.failed("Yazıcı bilgisi yenilenemedi", this.d.describe(e)));
     }
   }
 
@@ -120,14 +127,14 @@ export class PrinterSettingsUi {
       const found = await this.d.admin.discover();
       this.scannedPrinters.set(found.map(asScanned).filter((s): s is ScannedPrinter => s !== null));
     } catch (e) {
-      this.d.notify(PRINTER_TEXTS.failed("Ağ taraması başarısız", this.d.describe(e)));
+      this.d.notify(PRINTER_TEXTS.failed("Yazıcı taraması başarısız", this.d.describe(e)));
     } finally {
       this.isDiscovering.set(false);
     }
   }
 
   async save(entry: SavedPrinter): Promise<boolean> {
-    const ok = await this.run("Yazıcı kaydedilemedi", () => this.d.admin.save(entry), PRINTER_TEXTS.saved(entry.name));
+    const ok = await this.run("Yazıcı eklenemedi", () => this.d.admin.save(entry), PRINTER_TEXTS.saved(entry.name));
     if (ok) await this.refresh();
     return ok;
   }
@@ -139,18 +146,18 @@ export class PrinterSettingsUi {
   }
 
   async remove(entry: SavedPrinter): Promise<boolean> {
-    const ok = await this.run("Yazıcı kaldırılamadı", () => this.d.admin.remove(entry.name), PRINTER_TEXTS.removed(entry.name));
+    const ok = await this.run("Yazıcı silinemedi", () => this.d.admin.remove(entry.name), PRINTER_TEXTS.removed(entry.name));
     if (ok) await this.refresh();
     return ok;
   }
 
   test(entry: SavedPrinter): Promise<boolean> {
-    return this.run("Sınama fişi basılamadı", () => this.d.printTest(entry), PRINTER_TEXTS.tested(entry.name));
+    return this.run("Test fişi gönderilemedi", () => this.d.printTest(entry), PRINTER_TEXTS.tested(entry.name));
   }
 
   /** One switch at a time: only the changed member is written, and merged once the write went through. */
   async toggleAutomation(change: { autoPrintOrders: boolean } | { autoPrintPayments: boolean }): Promise<boolean> {
-    const ok = await this.run("Otomatik yazdırma ayarı kaydedilemedi", () => this.d.admin.setAutomation(change), PRINTER_TEXTS.automation);
+    const ok = await this.run("Otomasyon ayarı kaydedilemedi", () => this.d.admin.setAutomation(change), PRINTER_TEXTS.automation);
     if (ok) this.automation.set({ ...this.automation.get(), ...change });
     return ok;
   }

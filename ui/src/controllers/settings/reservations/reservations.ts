@@ -9,7 +9,7 @@ export const RESERVATION_TEXTS = {
   notBuilt: "Takvim rezervasyonları bu sürümün yerel tarafında henüz yok (calendar_list_reservations).",
   browser: "Rezervasyon takvim senkronu yalnız Tezgaro POS masaüstü uygulamasında kullanılabilir.",
   none: "Önümüzdeki 30 gün için rezervasyon yok.",
-  failed: "Rezervasyonlar okunamadı",
+  failed: "Rezervasyonlar alınamadı",
 } as const;
 
 export interface Reservation {

@@ -190,7 +190,7 @@ describe("settings controllers", () => {
       categories: new Observable([]), subCategories: new Observable([]), products: new Observable([]),
       categoryService: { add: async () => null, update: async () => null, remove: async () => { throw new Error("Bu kategoride 2 ürün var — önce ürünleri taşıyın veya silin."); }, addSubCategory: async () => null, updateSubCategory: async () => null, removeSubCategory: async () => undefined },
       productService: { add: async () => null, update: async () => null, remove: async () => undefined },
-      printerNames: async () => { throw new Error("yok"); },
+      printers: async () => { throw new Error("yok"); },
       availability: () => null,
     });
     expect(await menu.setProductAvailable(productRecord({}), false)).toBe(false);

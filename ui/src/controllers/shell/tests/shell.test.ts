@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   INITIAL_LEGACY_STATUS,
   Lifecycle,
@@ -29,6 +29,18 @@ describe("note queue", () => {
     s.notify("c");
     s.notify("d");
     expect(s.queuedNotes()).toEqual(["d", "e"]);
+  });
+
+  it("a send's confirmation replaces the earlier one shown or waiting, so it names the check it confirms", () => {
+    const s = new ShellState();
+    s.notifyLatest("send", "Masa 3 masasına sipariş girildi.");
+    s.notifyLatest("send", "Masa 5 masasına sipariş girildi.");
+    expect([s.lastActionNote.get(), s.queuedNotes()]).toEqual(["Masa 5 masasına sipariş girildi.", []]);
+    s.clearNote();
+    s.notify("Ödeme alındı.");
+    s.notifyLatest("send", "Masa 7 masasına sipariş girildi.");
+    s.notifyLatest("send", "Bahçe 1 masasına sipariş girildi.");
+    expect([s.lastActionNote.get(), s.queuedNotes()]).toEqual(["Ödeme alındı.", ["Bahçe 1 masasına sipariş girildi."]]);
   });
 
   it("sends a satellite asking for reports or the day's end home", () => {
@@ -83,7 +95,12 @@ describe("first-sync gate", () => {
   ])("loading text %j", (s, text) => expect(loadingStatusText({ ...INITIAL_LEGACY_STATUS, ...s }, false)).toBe(text));
 });
 
-function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
+function lifecycle(
+  attachFailures: number,
+  statuses: LegacyStatus[] = [],
+  o: Partial<ConstructorParameters<typeof Lifecycle>[0]> & { remote?: unknown } = {},
+) {
+  const { remote, ...over } = o;
   const { rt, timers } = virtualTimers();
   const logs: string[] = [];
   const banners: string[] = [];
@@ -103,7 +120,7 @@ function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
       dropReadModel: () => undefined,
       readModelFeedState: () => "live",
     },
-    remoteSyncStatus: async () => null,
+    remoteSyncStatus: async () => remote ?? null,
     watchLink: () => () => undefined,
     syncPrinterAllowlist: async () => 0,
     checkEntry: async () => ({ kind: "required" }),
@@ -112,6 +129,7 @@ function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
     info: (t) => void logs.push(t),
     warn: (t) => void logs.push(`! ${t}`),
     timers,
+    ...over,
   });
   return { l, rt, logs, banners, signals, attaches: () => attaches };
 }
@@ -145,6 +163,18 @@ describe("session lifecycle", () => {
     expect(failed.logs).toContain("! Legacy veri katmanı bağlanamadı (2 deneme sonrası)");
   });
 
+  it.each([
+    ["the cloud link offline", { remoteConfigured: true, state: "offline", lastError: "ağ yok" }, 1],
+    ["the cloud still busy", { remoteConfigured: true, state: "active" }, 1],
+    ["the cloud idle", { remoteConfigured: true, state: "idle" }, 1],
+  ])("the work on the local store runs once it is ready, with %s", async (_, remote, runs) => {
+    let ran = 0;
+    const t = lifecycle(0, [], { remote, afterFirstSync: async () => void ran++ });
+    t.l.start(session);
+    await flush(t.rt, 50_000, 200);
+    expect(ran).toBe(runs);
+  });
+
   it("a second start aborts the first, and the stop drops the read model", async () => {
     const t = lifecycle(0);
     t.l.start(session);
@@ -154,6 +184,21 @@ describe("session lifecycle", () => {
     expect(t.l.activeReadModel.get()).toEqual({ model: 1 });
     stop();
     expect([t.l.activeReadModel.get(), t.l.readModelFeedState.get()]).toEqual([null, "stopped"]);
+  });
+
+  // The cloud's state alone does not hold the local work back (its own test above): a local sync that failed does.
+  it("a first sync the local store did not complete on the primary leaves the virtual tables for later and says so", async () => {
+    const afterFirstSync = vi.fn(async () => undefined);
+    const t = lifecycle(0, [{ ...attached, syncState: "error", lastError: "x" }], { afterFirstSync });
+    t.l.start(session);
+    await flush(t.rt, 4_000);
+    expect(t.logs).toContain("! [oturum] ilk senkron tamamlanmadı; sanal masa denetimi sonraki açılışa kaldı");
+    expect(afterFirstSync).not.toHaveBeenCalled();
+    const complete = lifecycle(0, [], { afterFirstSync });
+    complete.l.start(session);
+    await flush(complete.rt, 4_000);
+    expect(afterFirstSync).toHaveBeenCalledOnce();
+    expect(complete.logs.some((x) => x.includes("ilk senkron tamamlanmadı"))).toBe(false);
   });
 
   it("stores a status only when it differs", () => {

@@ -59,6 +59,12 @@ describe("the update offer", () => {
     expect(b.warnings).toEqual(["update.check"]);
     expect(b.u.available.get()).toBe(false);
   });
+
+  it("a manual check that fails does not say the application is current", async () => {
+    const c = ui(new Error("feed down"));
+    await c.u.checkForUpdate(true);
+    expect([c.u.checkedUpToDate.get(), c.u.checking.get(), c.u.available.get()]).toEqual([false, false, false]);
+  });
 });
 
 describe("installing", () => {

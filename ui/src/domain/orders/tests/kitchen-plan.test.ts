@@ -25,7 +25,7 @@ describe("kitchen tickets of a send", () => {
       checkId: "check-41",
       tableName: "Masa 12",
       owner: send.owner,
-      groups: groupByPrinter(send.items, printerOf, batch.printers),
+      groups: groupByPrinter(send.items, printerOf, batch.printers.map((name) => ({ name }))),
       placedAt: batch.placedAt,
     });
     expect(docs.find((d) => d.printer === "Mutfak")).toEqual(golden("pos_ticket_mutfak.json"));
@@ -45,7 +45,16 @@ describe("kitchen tickets of a send", () => {
     [[], [undefined]],
   ])("printer names %j give groups %j", (names, printers) => {
     const send = planSend("A1", batch.batch, categoryOf)!;
-    expect(groupByPrinter(send.items, printerOf, names).map((g) => g.printer)).toEqual(printers);
+    expect(groupByPrinter(send.items, printerOf, names.map((name) => ({ name }))).map((g) => g.printer)).toEqual(printers);
+  });
+
+  it.each([
+    ["the bill printer saved first", [{ name: "Adisyon", mission: "Adisyon" }, { name: "Ocak", mission: "Sipariş" }], "Ocak"],
+    ["the order printer saved first", [{ name: "Ocak", mission: "Sipariş" }, { name: "Adisyon", mission: "Adisyon" }], "Ocak"],
+    ["no order printer", [{ name: "Adisyon", mission: "Adisyon" }, { name: "Ocak", mission: "" }], "Adisyon"],
+  ])("lines of a category on the default go to the first order printer: %s", (_, saved, expected) => {
+    const send = planSend("A1", batch.batch, categoryOf)!;
+    expect(groupByPrinter(send.items, () => undefined, saved).map((g) => g.printer)).toEqual([expected]);
   });
 
   it("reads keys and attempts out of ids", () => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { checkServices, intercept, item, masa, type CheckServices } from "../../../testing/check-services";
 import { allocateShares, Checkout, type ChargeRequest } from "..";
+import { checkEvent } from "../../checks/ports";
 
 const made: CheckServices[] = [];
 afterEach(async () => {
@@ -175,5 +176,92 @@ describe("closing and reversal", () => {
       ok: false,
       message: "Hesap #T7bad370b-0001: boş değil, silinemez.",
     });
+  });
+});
+
+describe("payment limits and close refusals", () => {
+  it.each([
+    ["the exact remaining amount", [2500], [2500], [true]],
+    ["1 kuruş over the remaining amount", [2500], [2501], [false]],
+    ["1 kuruş over after a part payment", [2500], [1000, 1501], [true, false]],
+    ["split shares that sum to the total", [10000], [3334, 3333, 3333], [true, true, true]],
+    ["a share more than the split's total", [10000], [3334, 3333, 3333, 1], [true, true, true, false]],
+  ])("%s", async (_, prices, amounts, accepted) => {
+    const { s, pay } = await openCheck(prices);
+    const got = [];
+    for (const [i, a] of amounts.entries()) got.push((await pay("cash", a, `lim0000${i}`)).ok);
+    expect(got).toEqual(accepted);
+    const paid = (await s.fold("check-ord00001")).paymentTotalKurus;
+    expect(paid).toBe(amounts.filter((_, i) => accepted[i]).reduce((a, b) => a + b, 0));
+  });
+
+  it("counts a discount against the remaining amount", async () => {
+    const { s, pay } = await openCheck([2500]);
+    expect((await pay("cash", 2000, "lim00010", { discount: 501 })).ok).toBe(false);
+    expect((await pay("cash", 2000, "lim00011", { discount: 500 })).ok).toBe(true);
+    expect((await s.fold("check-ord00001")).remainingKurus).toBe(0);
+  });
+
+  type Setup = Awaited<ReturnType<typeof openCheck>>;
+  const paid = async ({ pay }: Setup) => void (await pay("cash", 1500, "pay00020"));
+  // A void whose line this register never saw: the ledger holds a movement it cannot place.
+  const lostVoid = (c: Setup) => {
+    const env = { checkId: "check-ord00001", businessDayId: "bd-1", terminalId: "kasa-2", actorId: "veli", occurredAt: "2026-03-31T19:00:00.000Z" };
+    return c.s.repository.append(checkEvent(env, "void-lost", "ticket_line_voided", { targetLineEventId: "check-event-gone", quantity: 1, reason: "x" }) as never);
+  };
+  // Another register's write lands between this close's write and its check of what it closed.
+  const racingClose = async (c: Setup, during: () => Promise<unknown>) => {
+    const inner = c.s.deps.events();
+    let once = false;
+    const events = () =>
+      intercept(inner, {
+        append: async (e) => {
+          const r = await inner.append(e);
+          if (!once && e.eventType === "ticket_closed") (once = true), await during();
+          return r;
+        },
+      });
+    const racing = new Checkout({ ...c.s.deps, events, terminalEnabled: () => false, terminalText: (t) => t });
+    return racing.closeCheck(masa("t1", "Masa 1"), await c.fold(), "ali", "x");
+  };
+  it.each<[string, (c: Setup) => Promise<unknown>, (c: Setup) => Promise<{ ok: boolean; message: string }>, string]>([
+    ["money remaining", async () => undefined, (c) => c.close("x"), "Hesap #T7bad370b-0001: 15,00 TL kalan ödeme var — önce tamamı ödenmeli."],
+    [
+      "an overpaid check",
+      async (c) => (await paid(c), c.s.checkout.recordReconciledCardPayment({ attemptId: "rec00020", businessDayId: "bd-1", checkId: "check-ord00001", amountKurus: 1, discountKurus: 0, actorId: "ali" })),
+      (c) => c.close("x"),
+      "Hesap #T7bad370b-0001: 0,01 TL fazla ödeme var — önce fazla ödemeyi geri alın.",
+    ],
+    ["no open day", async (c) => (await paid(c), (c.s.state.dayId = null)), (c) => c.close("x"), "Açık iş günü yok — hesap kapatılamaz. Önce İş Günü Aç."],
+    ["a check of a closed day", async (c) => (await paid(c), (c.s.state.dayId = "bd-2")), (c) => c.close("x"), "Hesap #T7bad370b-0001: Bu hesap kapanmış bir iş gününe ait. Kapanmış güne ödeme, iptal, iade dahil hiçbir işlem yapılamaz."],
+    ["a table that is not the check's", paid, async (c) => c.s.checkout.closeCheck(masa("t2", "Masa 2"), await c.fold(), "ali", "x"), "Masa bilgisi bayat; ekranı yenileyin."],
+    [
+      "a projection older than the check's opening",
+      paid,
+      async (c) => c.s.checkout.closeCheck(masa("t1", "Masa 1"), { ...(await c.fold()), appliedEventIds: [] }, "ali", "x"),
+      "Hesap bilgisi bayat; ekranı yenileyin.",
+    ],
+    [
+      "an unresolved void in the check's ledger",
+      async (c) => (await paid(c), lostVoid(c)),
+      (c) => c.close("x"),
+      "Hesap defterinde çözümlenmemiş hareketler var; senkronizasyonu tamamlayıp yeniden deneyin.",
+    ],
+    [
+      "a payment arriving while it closes",
+      paid,
+      (c) => racingClose(c, () => c.s.checkout.recordReconciledCardPayment({ attemptId: "rec00021", businessDayId: "bd-1", checkId: "check-ord00001", amountKurus: 100, discountKurus: 0, actorId: "veli" })),
+      "Kapanış sırasında hesap değişti. Ekranı yenileyip tutarları kontrol edin.",
+    ],
+    [
+      "a new anomaly arriving while it closes",
+      paid,
+      (c) => racingClose(c, () => lostVoid(c)),
+      "Kapanış sırasında hesap değişti. Ekranı yenileyip tutarları kontrol edin.",
+    ],
+  ])("refuses to close with %s", async (_, arrange, act, text) => {
+    const c = await openCheck([1500]);
+    await arrange(c);
+    expect(await act(c)).toEqual({ ok: false, message: text });
   });
 });

@@ -39,6 +39,18 @@ describe("day close", () => {
     expect(bed.model.state.status).toBe("closed");
   });
 
+  it("the summary names the staff member who closed the day, also when a crash left the close to the next start", async () => {
+    const { bed, day } = await dayWithSales();
+    await expect(bed.dayClose(crashAt("confirmed")).close("primary", "Ayşe Yönetici")).rejects.toBeInstanceOf(Crash);
+    expect(await bed.dayClose().recover()).toEqual({ resumed: 1, stillPending: 0 });
+    expect(await bed.gateway.getData("endday", `endday:${day}`)).toMatchObject({ owner: "Ayşe Yönetici" });
+    // Without a name (a close from an older version's job) the device stays the owner.
+    const next = await bed.openDay();
+    await bed.refresh();
+    expect(await bed.dayClose().close("primary")).toMatchObject({ ok: true });
+    expect(await bed.gateway.getData("endday", `endday:${next}`)).toMatchObject({ owner: "kasa-1" });
+  });
+
   it("an open check blocks the close with its text and nothing is written", async () => {
     const bed = dayCloseBed();
     const day = await bed.openDay();

@@ -22,7 +22,7 @@ function harness(events: LineEventLike[], o: { printers?: string[]; automation?:
       categories: [{ _id: "cat-grill", printer: "Mutfak" }, { _id: "cat-drink", printer: "Bar" }],
       tables: [{ _id: "t1", name: "Masa 1" }],
     }),
-    printerNames: async () => o.printers ?? ["Mutfak", "Bar"],
+    printers: async () => (o.printers ?? ["Mutfak", "Bar"]).map((name) => ({ name })),
     autoPrintOrders: o.automation ?? (async () => true),
     putTicket: vi.fn(async (doc) => void tickets.push(doc)),
     putEvent: async (doc) => void written.push(doc),

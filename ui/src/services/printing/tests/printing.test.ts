@@ -234,6 +234,44 @@ describe("print service", () => {
     expect(refused.s.health.get()).toMatchObject({ state: "error", message: "printer_connection_lost" });
   });
 
+  describe("printers chosen by their mission, whatever order they were saved in", () => {
+    const mutfak = { ...printer("Mutfak", "192.168.1.50"), mission: "Sipariş" };
+    const adisyon = { ...printer("Adisyon", "192.168.1.60"), mission: "Adisyon" };
+    const plain = printer("Yazıcı", "192.168.1.70");
+    const ticket = { printer: undefined } as unknown as Parameters<PrintService["printKitchenTicket"]>[0];
+    const p = projection([{ quantity: 1 }], 33);
+    const jobs: [string, (s: PrintService) => Promise<unknown>][] = [
+      ["the payment receipt", (s) => s.autoPrintPayment("Masa 1", p)],
+      ["the partial payment slip", (s) => s.autoPrintPartialPayment("Masa 1", p, { method: "cash", amountKurus: 100 }, 0)],
+      ["the Z report", (s) => s.printEndDay({ businessDayId: "bd-1", timestamp: AT.getTime() } as never)],
+      ["the plain report", (s) => s.printPlainReport("Döküm", [])],
+    ];
+    it.each(jobs)("%s goes to the first bill printer, else the first saved", async (_, job) => {
+      for (const [saved, ip] of [[[mutfak, adisyon], "192.168.1.60"], [[adisyon, mutfak], "192.168.1.60"], [[mutfak, plain], "192.168.1.50"]] as const) {
+        const { s, sent } = service([...saved], { autoPrint: true });
+        await job(s);
+        expect(sent.map((x) => x.ip)).toEqual([ip]);
+      }
+    });
+    it("the drawer opens on the bill printer", async () => {
+      const { s, sent, rt } = service([mutfak, adisyon]);
+      const done = s.kickCashDrawer();
+      await new Promise((r) => setTimeout(r, 0));
+      rt.advance(300);
+      await done;
+      expect(sent.map((x) => x.ip)).toEqual(["192.168.1.60", "192.168.1.60"]);
+    });
+    it("kitchen lines without a category printer go to the first order printer, else the first saved", async () => {
+      for (const [saved, ip] of [[[adisyon, mutfak], "192.168.1.50"], [[mutfak, adisyon], "192.168.1.50"], [[adisyon, plain], "192.168.1.60"]] as const) {
+        const ticketRun = service([...saved]);
+        await ticketRun.s.printKitchenTicket({ ...ticket, _id: "kt-1", tableName: "Masa 1", items: [], owner: "Ali", placedAt: AT.toISOString() } as never);
+        const orderRun = service([...saved]);
+        await orderRun.s.printOrder("Masa 1", [order("varsayilan", "Kebap")], "Ali", []);
+        expect([ticketRun.sent.map((x) => x.ip), orderRun.sent.map((x) => x.ip)]).toEqual([[ip], [ip]]);
+      }
+    });
+  });
+
   it("refuses a printer address outside the allow-list and sends nothing", async () => {
     const { s, sent } = service([printer("Dış", "8.8.8.8")]);
     await expect(s.printTest(printer("Dış", "8.8.8.8"))).rejects.toThrow(notAllowedText("8.8.8.8"));

@@ -92,3 +92,22 @@ describe("printer settings in the store", () => {
     expect(lists).toEqual([[], ["192.168.1.50:9101"], ["192.168.1.50"], ["192.168.1.50"]]);
   });
 });
+
+describe("the allow-list follows the saved printers", () => {
+  it("renews on every change of the Printers list, whoever wrote it, and not for other settings", async () => {
+    const { AllowlistFollower } = await import("..");
+    let renewals = 0;
+    const warned: string[] = [];
+    const f = new AllowlistFollower(async () => void renewals++, (t) => void warned.push(t));
+    const printers = (list: unknown) => ({ key: "Printers", value: list });
+    f.observe([printers([{ name: "Mutfak", device_port: "192.168.1.50" }])]);
+    f.observe([printers([{ name: "Mutfak", device_port: "192.168.1.50" }]), { key: "PrintAutomation", value: { autoPrintOrders: true } }]);
+    // Another register adds a printer: the list differs.
+    f.observe([printers([{ name: "Mutfak", device_port: "192.168.1.50" }, { name: "Adisyon", device_port: "192.168.1.60" }])]);
+    expect(renewals).toBe(2);
+    const failing = new AllowlistFollower(async () => Promise.reject(new Error("köprü yok")), (t) => void warned.push(t));
+    failing.observe([printers([])]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(warned).toEqual(["[yazıcı] yazıcı izin listesi yenilenemedi"]);
+  });
+});

@@ -1,5 +1,6 @@
 // What the order-entry screen derives from the catalogue documents: the menu's categories and products as the
 // panels list them, and the Turkish search.
+import { relativeTime } from "../../../controllers/tables";
 import { formatKurus } from "../../../domain/money/amounts";
 import { hasVariants, type MenuProduct } from "../../../domain/orders/cart";
 
@@ -70,3 +71,10 @@ export function cardsShown(index: MenuIndex, o: { categoryId: string | null; sub
 export const READY_NOTES = ["Az Pişmiş", "Orta Pişmiş", "İyi Pişmiş", "Acısız Olsun", "Soğansız", "Buzsuz", "Sıcak Servis", "Alerjen Uyarısı", "Sossuz"] as const;
 export const VOID_REASONS = ["Zayi", "Stokta Yok", "Yanlış Sipariş", "Müşteri İstemedi"] as const;
 export const GIFT_REASONS = ["Müşteri Memnuniyeti", "Yönetici İkramı", "Doğum Günü", "Telafi"] as const;
+
+/** The header's age of the check: the time since its last event, as the table cards word it; none without a check. */
+export function sinceLastEvent(projection: { lastEventAt?: string | null } | null, nowMs: number): string | null {
+  if (projection === null) return null;
+  const at = projection.lastEventAt ? Date.parse(projection.lastEventAt) : NaN;
+  return relativeTime(Number.isFinite(at) ? at : null, nowMs);
+}

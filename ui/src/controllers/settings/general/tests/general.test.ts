@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DeveloperMode, DEV_MODE_KEY, DEV_MODE_TEXTS } from "..";
+import { callerView, DeveloperMode, DEV_MODE_KEY, DEV_MODE_TEXTS, syncStatusMessage, updateLine, UPDATE_TEXTS } from "..";
 
 function storage(initial: Record<string, string> = {}) {
   const m = new Map(Object.entries(initial));
@@ -33,5 +33,34 @@ describe("seven taps flip developer mode", () => {
     ["no storage", null, false],
   ])("the flag %s reads as %s", (_n, s, on) => {
     expect(new DeveloperMode(s).enabled.get()).toBe(on);
+  });
+});
+
+describe("the account tab's update line and the caller-ID notice", () => {
+  it("says the application is current only after a check that found no offer", () => {
+    expect(updateLine(false)).toBe("Uygulama açılışta otomatik kontrol edilir, isterseniz şimdi de kontrol edebilirsiniz.");
+    expect(updateLine(true)).toBe("Uygulama güncel.");
+    expect(UPDATE_TEXTS.checking).toBe("Kontrol Ediliyor…");
+  });
+
+  it.each([
+    ["not checked", null, "Denetlenmedi", ""],
+    ["active", { state: "active" }, "Bağlı", ""],
+    ["inactive with the link's reason", { state: "inactive", reason: "CID cihazı bulunamadı" }, "Hazır değil", "CID cihazı bulunamadı"],
+    ["unsupported", { state: "unsupported", reason: "yalnız Windows" }, "Bu bilgisayarda yok", "yalnız Windows"],
+    ["failed to start, with its text", { state: "error", text: "dlopen: libcid.so yok" }, "Başlatılamadı", "dlopen: libcid.so yok"],
+  ])("%s: the badge and the \"Teknik ayrıntı\" detail", (_n, status, badge, detail) => {
+    expect(callerView(status)).toMatchObject({ badge, detail });
+  });
+});
+
+describe("the status bar's sync message", () => {
+  it.each([
+    [{ syncState: "idle", pendingChanges: 0 }, "Senkronizasyon: Güncel", "green"],
+    [{ syncState: "syncing", pendingChanges: 4 }, "Senkronizasyon: Senkronize Ediliyor · 4 bekleyen değişiklik", ""],
+    [{ syncState: "error", pendingChanges: null }, "Senkronizasyon: Hata", "red"],
+    [{ syncState: "kapalı" }, "Senkronizasyon: Kapalı", ""],
+  ])("%j reads %s, never the raw state", (status, text, tone) => {
+    expect(syncStatusMessage(status)).toEqual({ text, tone });
   });
 });

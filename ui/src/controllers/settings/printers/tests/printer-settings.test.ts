@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PrinterAdmin, PrinterSettings, SettingsDocuments } from "../../../../services/printing";
 import { memoryGateway, type MemoryGateway } from "../../../../testing/memory-gateway";
-import { canSave, entryOf, matchesSearch, PrinterSettingsUi, scanRow, type PrinterForm } from "..";
+import { canSave, entryOf, matchesSearch, PrintersUi, scanRow, type PrinterForm, type SavedPrinter } from "..";
 
 describe("scan rows and the add form", () => {
   it.each([
@@ -43,7 +43,7 @@ describe("the printers controller over the stored list", () => {
     const docs = new SettingsDocuments(mem.gateway, () => clock++, () => undefined);
     const admin = new PrinterAdmin(client, new PrinterSettings(docs));
     const notify = vi.fn();
-    const ui = new PrinterSettingsUi({ admin: { ...admin, discover: (t) => admin.discover(t), listSaved: () => admin.listSaved(), getAutomation: () => admin.getAutomation(),
+    const ui = new PrintersUi({ admin: { ...admin, discover: (t) => admin.discover(t), listSaved: () => admin.listSaved(), getAutomation: () => admin.getAutomation(),
       setAutomation: over.setAutomation ?? ((v) => admin.setAutomation(v)), save: (e) => admin.save(e), update: (e, o) => admin.update(e, o), remove: (n) => admin.remove(n) },
       printTest: async () => undefined, notify, describe: (e) => (e as Error).message });
     return { ui, lists, notify };
@@ -66,7 +66,7 @@ describe("the printers controller over the stored list", () => {
     expect(ui.automation.get()).toEqual({ autoPrintOrders: false, autoPrintPayments: true });
     expect(await ui.toggleAutomation({ autoPrintOrders: true })).toBe(false);
     expect(ui.automation.get()).toEqual({ autoPrintOrders: false, autoPrintPayments: true });
-    expect(notify).toHaveBeenLastCalledWith("Otomatik yazdırma ayarı kaydedilemedi: yazılamadı");
+    expect(notify).toHaveBeenLastCalledWith("Otomasyon ayarı kaydedilemedi: yazılamadı");
   });
 
   it("a scan keeps the rows that carry an address", async () => {
@@ -74,5 +74,48 @@ describe("the printers controller over the stored list", () => {
     await ui.discover();
     expect(ui.scannedPrinters.get()).toEqual([{ ip: "198.18.0.10", port: 9100 }]);
     expect(ui.isDiscovering.get()).toBe(false);
+  });
+
+  it("each action's notice names the printer, and each failure carries the error text", async () => {
+    const { ui, notify } = controller();
+    const entry = entryOf({ name: "Mutfak", ip: "127.0.0.1:9101", note: "", mission: "Sipariş" });
+    await ui.save(entry);
+    expect(notify).toHaveBeenLastCalledWith("Yazıcı eklendi: Mutfak.");
+    await ui.update({ ...entry, note: "arka" }, "Mutfak");
+    expect(notify).toHaveBeenLastCalledWith("Yazıcı güncellendi: Mutfak.");
+    await ui.test(entry);
+    expect(notify).toHaveBeenLastCalledWith("Test fişi gönderildi: Mutfak.");
+    await ui.remove(entry);
+    expect(notify).toHaveBeenLastCalledWith("Yazıcı silindi: Mutfak.");
+    expect(ui.printers.get()).toEqual([]);
+  });
+
+  it.each([
+    ["discover", "Yazıcı taraması başarısız: bağlantı yok"],
+    ["save", "Yazıcı eklenemedi: bağlantı yok"],
+    ["remove", "Yazıcı silinemedi: bağlantı yok"],
+    ["test", "Test fişi gönderilemedi: bağlantı yok"],
+    ["refresh", "Yazıcı bilgisi yenilenemedi: bağlantı yok"],
+  ] as const)("a failed %s says %s", async (action, text) => {
+    const fail = async () => { throw new Error("bağlantı yok"); };
+    const notify = vi.fn();
+    const ui = new PrintersUi({ admin: { discover: fail, listSaved: fail, getAutomation: fail, setAutomation: fail, save: fail, update: fail, remove: fail },
+      printTest: fail, notify, describe: (e) => (e as Error).message });
+    const entry = entryOf({ name: "Bar", ip: "127.0.0.1", note: "", mission: "Adisyon" });
+    if (action === "discover" || action === "refresh") await ui[action]();
+    else expect(await ui[action](entry)).toBe(false);
+    expect(notify).toHaveBeenLastCalledWith(text);
+  });
+
+  it("a refresh answered after a newer one does not replace the newer list", async () => {
+    let release: (v: SavedPrinter[]) => void = () => undefined;
+    const lists = [new Promise<SavedPrinter[]>((r) => (release = r)), Promise.resolve([entryOf({ name: "Yeni", ip: "127.0.0.1", note: "", mission: "Adisyon" })])];
+    const ui = new PrintersUi({ admin: { discover: async () => [], listSaved: () => lists.shift()!, getAutomation: async () => null, setAutomation: async () => undefined,
+      save: async () => undefined, update: async () => undefined, remove: async () => undefined }, printTest: async () => undefined, notify: vi.fn(), describe: String });
+    const older = ui.refresh();
+    await ui.refresh();
+    release([entryOf({ name: "Eski", ip: "127.0.0.2", note: "", mission: "Adisyon" })]);
+    await older;
+    expect(ui.printers.get().map((p) => p.name)).toEqual(["Yeni"]);
   });
 });

@@ -43,4 +43,10 @@ describe("calendar reservations", () => {
     expect(ui.reservations.get()).toHaveLength(1);
     expect(ui.error.get()).toBe(RESERVATION_TEXTS.notBuilt);
   });
+
+  it("a failed read says the reservations could not be fetched, with the error text", async () => {
+    const ui = new ReservationsUi({ listReservations: async () => { throw new Error("takvim yanıt vermedi"); } });
+    await ui.refresh();
+    expect(ui.error.get()).toBe("Rezervasyonlar alınamadı: takvim yanıt vermedi");
+  });
 });

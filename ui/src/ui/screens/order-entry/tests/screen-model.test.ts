@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { CheckProjection } from "../../../../domain/check/projection-types";
 import { formatKurus } from "../../../../domain/money/amounts";
 import * as C from "../../../../domain/orders/cart";
-import { activeProducts, cardsShown, menuIndex, turkishLower } from "../screen-model";
+import { activeProducts, cardsShown, menuIndex, sinceLastEvent, turkishLower } from "../screen-model";
 
 const categories = [
   { _id: "c-grill", name: "Izgara", order: 1 },
@@ -75,5 +75,18 @@ describe("order entry's menu index", () => {
       expect(products.map((x) => counts.get(x._id) ?? 0)).toEqual(products.map((x) => C.countInCheck(cart, p, x._id)));
     }
     expect(C.countsInCheck(cart, projection).get("p1")).toBe(4);
+  });
+});
+
+describe("the header's age of the check", () => {
+  const now = Date.parse("2026-04-01T12:00:00Z");
+  it.each([
+    ["no check: nothing", null, null],
+    ["just now", { lastEventAt: "2026-04-01T11:59:40Z" }, "Az önce"],
+    ["minutes", { lastEventAt: "2026-04-01T11:35:00Z" }, "25 dk önce"],
+    ["hours", { lastEventAt: "2026-04-01T09:10:00Z" }, "2 saat önce"],
+    ["no event time yet", { lastEventAt: null }, "Az önce"],
+  ])("%s", (_n, projection, text) => {
+    expect(sinceLastEvent(projection, now)).toBe(text);
   });
 });
