@@ -89,6 +89,12 @@ async function faults(page, { primaries = [] } = {}) {
       const el = [...document.querySelectorAll("button, [role=button], a")].find((b) => b.textContent.trim() === text && shown(b));
       if (!el) out.push(`"${text}" is not on the screen`);
       else if (outside(el)) out.push(`"${text}" is outside the window at ${JSON.stringify(el.getBoundingClientRect())}`);
+      else {
+        // Something laid over it (a notice, a sheet) takes the finger's press instead.
+        const r = el.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (top && !el.contains(top)) out.push(`"${text}" is covered by ${top.tagName.toLowerCase()}.${[...top.classList].join(".")}: ${top.textContent.trim().slice(0, 40)}`);
+      }
     }
     for (const el of document.querySelectorAll("main input:not([type=hidden]), main select, main textarea, .modal input, .modal select, .modal textarea")) {
       if (!shown(el) || inScrollingPane(el)) continue;
@@ -139,6 +145,16 @@ async function shiftsUnder(page, finger, act) {
   }, finger);
 }
 
+/** Waits until the element stands still (a sheet's opening has ended), as a person waits before pressing. */
+async function settled(page, selector) {
+  await page.waitForFunction((sel) => {
+    const top = document.querySelector(sel)?.getBoundingClientRect().top;
+    const last = window.__settledTop;
+    window.__settledTop = top;
+    return top !== undefined && top === last;
+  }, selector, { polling: 100 });
+}
+
 describe("tour", { skip: missing ?? false }, () => {
   let hub;
   let browser;
@@ -161,7 +177,12 @@ describe("tour", { skip: missing ?? false }, () => {
     looked.push(file);
     note(name, found);
   }
-  const nav = (label) => page.locator("nav").getByRole("button", { name: label, exact: true }).click();
+  /** A link of the navigation bar; on a narrow window it is folded into the bar's menu, opened first. */
+  async function nav(label) {
+    const menu = page.locator("nav").getByRole("button", { name: "Menüyü Aç/Kapat" });
+    if (await menu.isVisible()) await menu.click();
+    await page.locator("nav").getByRole("button", { name: label, exact: true }).click();
+  }
   const button = (label) => page.getByRole("button", { name: label, exact: true });
 
   before(async () => {
@@ -250,11 +271,21 @@ describe("tour", { skip: missing ?? false }, () => {
     if (narrow) await page.locator(".sheet-peek").click();
     await button("İptal Et").click();
     // Payment: an amount typed on its pad.
+    if (narrow) await page.locator(".sheet-peek").click();
     await button("Ödeme Al").click();
+    // Narrow, the payment's panels are a sheet too, opened from its peek's own "Ödeme Al".
+    if (narrow) await page.locator(".sheet-peek").getByRole("button", { name: "Ödeme Al", exact: true }).click();
     await page.waitForSelector(".pay-keypad");
+    await settled(page, ".pay-keypad");
     const typed = await shiftsUnder(page, ".pay-keypad button", async () => {
       for (const k of ["1", "0", "0"]) await page.locator(".pay-keypad").getByRole("button", { name: k, exact: true }).click();
     });
+    // Narrow, the sheet is let down to reach the methods beside it.
+    if (narrow) {
+      await look("payment-sheet");
+      await page.locator(".sheet-peek").click();
+      await settled(page, ".sheet-peek");
+    }
     await look("payment", { primaries: ["Nakit", "Kart"] });
     note("payment pad", typed);
     await button("Geri").click();
