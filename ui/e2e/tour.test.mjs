@@ -249,6 +249,11 @@ describe("tour", { skip: missing ?? false }, () => {
     await nav("Satış");
     await page.getByText(tableName(OPEN_CHECKS), { exact: true }).first().waitFor();
     await look("dashboard");
+    // The open checks, as cards.
+    await page.locator(".dash-tabs").getByRole("button", { name: /^Hesaplar/ }).click();
+    await page.locator(".check-card").nth(OPEN_CHECKS - 1).waitFor();
+    await look("dashboard-checks");
+    await page.locator(".dash-tabs").getByRole("button", { name: "Masalar", exact: true }).click();
     // Order entry, from an open check's card; its 50-product category chosen by name.
     await page.getByText(tableName(1), { exact: true }).first().click();
     await page.waitForSelector(".order-entry");
@@ -294,6 +299,12 @@ describe("tour", { skip: missing ?? false }, () => {
     await nav("Ayarlar");
     await page.waitForSelector(".view-settings");
     await look("settings");
+    // Each settings page, from its tile.
+    for (const tile of await page.locator(".view-settings .tile span").allTextContents()) {
+      await page.locator(".view-settings .tile", { hasText: tile }).first().click();
+      await page.waitForSelector(`.view-settings[data-section]:not([data-section=""])`);
+      await look(`settings-${tile}`);
+    }
   }
 
   for (const s of SIZES) {

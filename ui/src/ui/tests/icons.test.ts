@@ -24,6 +24,9 @@ function codePoints(css: string): Map<string, string> {
   return points;
 }
 
+/** Classes that change how an icon is drawn rather than which. */
+const MODIFIERS = ["fa-spin"];
+
 describe("icon sheet", () => {
   const ours = codePoints(sheet);
   it("holds every icon the screens name, with the font's own code point", () => {
@@ -31,6 +34,10 @@ describe("icon sheet", () => {
     expect(named.size).toBeGreaterThan(10);
     const theirs = codePoints(upstream);
     for (const name of named) {
+      if (MODIFIERS.includes(name)) {
+        expect(sheet, name).toContain(`.${name} {`);
+        continue;
+      }
       expect(ours.get(name), `${name} in icons.css`).toBeDefined();
       expect(ours.get(name), name).toBe(theirs.get(name));
     }
