@@ -90,6 +90,8 @@ async function faults(page, { primaries = [] } = {}) {
       if (!el) out.push(`"${text}" is not on the screen`);
       else if (outside(el)) out.push(`"${text}" is outside the window at ${JSON.stringify(el.getBoundingClientRect())}`);
       else {
+        const box = el.getBoundingClientRect();
+        if (box.width < 44 || box.height < 44) out.push(`"${text}" is ${Math.round(box.width)}×${Math.round(box.height)} px, under a finger's 44×44`);
         // Something laid over it (a notice, a sheet) takes the finger's press instead.
         const r = el.getBoundingClientRect();
         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
@@ -99,6 +101,11 @@ async function faults(page, { primaries = [] } = {}) {
     for (const el of document.querySelectorAll("main input:not([type=hidden]), main select, main textarea, .modal input, .modal select, .modal textarea")) {
       if (!shown(el) || inScrollingPane(el)) continue;
       if (outside(el)) out.push(`the field "${name(el)}" is outside the window`);
+    }
+    // A pad's keys are pressed fast and blind: 60×60 at least.
+    for (const key of document.querySelectorAll(".pay-keypad button, .view-login .digit")) {
+      const box = key.getBoundingClientRect();
+      if (shown(key) && (box.width < 60 || box.height < 60)) out.push(`pad key "${key.textContent.trim()}" is ${Math.round(box.width)}×${Math.round(box.height)} px, under 60×60`);
     }
     const text = document.body.innerText;
     const placeholder = /\b(idle|loading|undefined|null|NaN|TODO)\b/.exec(text);
