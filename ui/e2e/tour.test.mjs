@@ -43,6 +43,8 @@ const RAW_ID = /\bdevice-[\w-]+|\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4
 /** What is wrong with the screen as it stands, one line per fault (empty: nothing). */
 async function faults(page, { primaries = [] } = {}) {
   await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  // A notice fading away is not there to be read: looked at once it has gone.
+  await page.waitForFunction(() => document.querySelector(".fading") === null);
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE);
   const found = [];
   const axe = await page.evaluate(async () => {
@@ -302,6 +304,12 @@ describe("tour", { skip: missing ?? false }, () => {
     note("payment pad", typed);
     await button("Geri").click();
     await page.waitForSelector(".app-root[data-view=dashboard]");
+    // The other screens of the bar.
+    for (const [label, name, selector, primaries = []] of [["Menü", "home", ".view-home"], ["Kasa", "cashbox", ".app-root[data-view=cashbox]"], ["Gün Sonu", "end-of-day", ".view-end-day", ["Gün Sonu Yap"]], ["Raporlar", "reports", ".view-reports"]]) {
+      await nav(label);
+      await page.waitForSelector(selector);
+      await look(name, { primaries });
+    }
     // The settings menu.
     await nav("Ayarlar");
     await page.waitForSelector(".view-settings");
