@@ -6,8 +6,13 @@
 // same write path and validation; only the hub's own layers differ.
 #include "support.hpp"
 
+#include "temp_file.hpp"
+
+#include <backend/alldata_store.hpp>
 #include <backend/mod.hpp>
 #include <backend/router/mod.hpp>
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <pos_guard/guard.hpp>
 #include <common/hex.hpp>
 #include <common/time.hpp>
 #include <lan_hub/user_ctx.hpp>
@@ -17,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,6 +124,62 @@ void BM_BareServerDocumentPut(benchmark::State& state) { write(state, false, fal
 void BM_HubKeyedBulkDocs100(benchmark::State& state) { write(state, true, true); }
 void BM_BareServerBulkDocs100(benchmark::State& state) { write(state, false, true); }
 
+// The hub's store as it serves a satellite's small document PUT: the tlvd file, with the business-day guard
+// (its check-day index built first, as the hub's start builds it) or without, through the bare document server
+// as the LAN caller, 64 at once. `cpu_us` is the process's CPU per write, the store's own threads included: the
+// guard's share of a write, repeatable on a loaded machine where the wall time is not.
+double process_cpu_us() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// As many writes at once as the load's connections: the store groups them into shared commits, as it does
+// under a satellite's load, so that the disk's flush does not stand for the whole write.
+constexpr std::size_t CONCURRENT_PUTS = 64;
+
+void store_put(benchmark::State& state, bool guarded) {
+    const bench::TempFile folder("hub-store-put", "unused", "");  // a fresh folder; the store goes beside its file
+    auto opened =
+        dorvikdb::TlvdAdapter::open_with(folder.folder / tezgaro::backend::STORE_FILE, tezgaro::backend::DB_NAME,
+                                         {.cache_bytes = tezgaro::backend::ALLDATA_CACHE_BYTES});
+    if (!opened) throw std::runtime_error("store not opened: " + opened.error().message());
+    auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
+    boost::asio::io_context io;
+    dorvikdb::Database db(adapter);
+    if (guarded) {
+        db = pos_guard::register_guard(dorvikdb::Database(adapter), "tenant-1").first;
+        if (!bench::run(io, pos_guard::registered_guard(db)->warm_check_index()))
+            throw std::runtime_error("check-day index not built");
+    }
+    const auto app = dorvikdb::server::build_app(db, tezgaro::backend::hub_server_config());
+    std::size_t n = 0;
+    double cpu = 0;
+    const auto put = [&](std::size_t at) -> boost::asio::awaitable<void> {
+        Request request = Request::make("PUT", "/alldata/load-" + std::to_string(at),
+                                        R"({"kind":"order","total":1250,"items":["tea","simit"]})");
+        request.headers.add("Content-Type", "application/json");
+        const Reply reply = co_await app->handle(std::move(request),
+                                                 tezgaro::lan_hub::lan_user_ctx(tezgaro::lan_hub::HubCaller::lan_peer));
+        if (reply.status != 201)
+            throw std::runtime_error("write refused: " + std::to_string(reply.status) + reply.body);
+    };
+    for (auto _ : state) {
+        const double before = process_cpu_us();
+        std::vector<std::future<void>> done;
+        for (std::size_t i = 0; i < CONCURRENT_PUTS; ++i)
+            done.push_back(boost::asio::co_spawn(io, put(n++), boost::asio::use_future));
+        io.restart();
+        io.run();
+        for (auto& each : done) each.get();
+        cpu += process_cpu_us() - before;
+    }
+    state.counters["cpu_us"] = n ? cpu / static_cast<double>(n) : 0;
+}
+
+void BM_GuardedStorePut(benchmark::State& state) { store_put(state, true); }
+void BM_UnguardedStorePut(benchmark::State& state) { store_put(state, false); }
+
 BENCHMARK(BM_HubKeyedDocumentGet);
 BENCHMARK(BM_BareServerDocumentGet);
 // 10,000 documents each way, on a store that grows alike on both sides.
@@ -124,6 +187,8 @@ BENCHMARK(BM_HubKeyedDocumentPut)->Iterations(10'000);
 BENCHMARK(BM_BareServerDocumentPut)->Iterations(10'000);
 BENCHMARK(BM_HubKeyedBulkDocs100)->Iterations(100);
 BENCHMARK(BM_BareServerBulkDocs100)->Iterations(100);
+BENCHMARK(BM_GuardedStorePut)->Iterations(200);
+BENCHMARK(BM_UnguardedStorePut)->Iterations(200);
 
 }  // namespace
 

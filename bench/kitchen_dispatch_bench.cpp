@@ -5,7 +5,7 @@
 #include "support.hpp"
 
 #include "commands/states.hpp"
-#include "primary_workers/start.hpp"
+#include "primary_workers/start/start.hpp"
 #include "testing/fake_printer.hpp"
 #include "testing/workers_testing.hpp"
 

@@ -2,7 +2,9 @@
 # The hub with its workers on a stored history: start to "hazır", RSS after the start and after an order's slip,
 # the order's way to its slip, a steady load of a check every 2 s (its ticket documents' and slips' p99, the CPU
 # per check, the peak RSS), and a restart after SIGKILL to the next order's slip. The store is a copy of the one
-# `bench_workers_history --kept-history N` names; run it once on a 1-day store and once on a year's to compare. Prints one "figure<TAB>value" line each.
+# `bench_workers_history --kept-history N` names; run it once on a 1-day store and once on a year's to compare. Last,
+# the store moved to a new folder (as a restore from a backup puts it), started there: the time to quiet (no CPU
+# for 1.5 s after "hazır") and what it read to then. Prints one "figure<TAB>value" line each.
 set -euo pipefail
 hubd=${1:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}
 printer=${2:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}
@@ -139,3 +141,34 @@ post "$(order "bench-after-kill-$RANDOM")"
 await "the slip after the restart" printed_more_than "$before"
 printf 'restart after SIGKILL to the next slip (ms)\t%s\n' $(($(now_ms) - t0))
 printf 'RSS after the restart (MB)\t%s\n' "$(rss_mb "$hub_pid")"
+
+# The store moved to a new folder: its kept copies name the file, not the folder, so the start reads no more than
+# a start in the old folder does.
+kill "$hub_pid"
+wait "$hub_pid" 2>/dev/null || true
+moved=$data.moved
+mv "$data" "$moved"
+t0=$(now_ms)
+: >"$work/hubd.out"
+"$hubd" --data "$moved" --port 0 --tenant T1 --workers >"$work/hubd.out" 2>&1 &
+hub_pid=$!
+pids+=("$hub_pid")
+await "the hub in the new folder" grep -q 'hazır http://' "$work/hubd.out"
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$hub_pid/stat"; }
+last=$(cpu_ticks)
+quiet_since=$(now_ms)
+read_at_quiet=$(awk '/^rchar/ {print $2}' "/proc/$hub_pid/io")
+while (($(now_ms) - quiet_since < 1500)); do
+    sleep 0.25
+    now=$(cpu_ticks)
+    if [[ $now != "$last" ]]; then
+        last=$now
+        quiet_since=$(now_ms)
+        read_at_quiet=$(awk '/^rchar/ {print $2}' "/proc/$hub_pid/io")
+    fi
+done
+printf 'moved store, start to quiet (ms)\t%s\n' $((quiet_since - t0))
+printf 'moved store, bytes read to quiet (MB)\t%s\n' "$(awk -v b="$read_at_quiet" 'BEGIN {printf "%.1f", b / 1048576}')"
+kill "$hub_pid"
+wait "$hub_pid" 2>/dev/null || true
+mv "$moved" "$data"

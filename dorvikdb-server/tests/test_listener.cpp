@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,31 +42,38 @@ std::string read_to_end(Client& client) {
     return out;
 }
 
-TEST(Listener, The129thConnectionIsClosedWithoutAReply) {
+// Connections whose callers showed a key hold their places: the 129th of them is refused. (Silent ones without
+// a key give way instead, below.)
+TEST(Listener, The129thKeyedConnectionIsClosedWithoutAReply) {
     TestApp t;
+    t.app->add_head_check([](const Request&, Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
+        context.key_shown = true;
+        co_return std::nullopt;
+    });
     SessionOptions options;
     options.max_connections = 128;
     ServedApp served(*t.app, options);
-    std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<Client>(served.port()));
-    // Accepted in order: the first 128 are served, so one of them answers only once all are in.
-    idle.back()->send(get_request("/"));
-    ASSERT_EQ(idle.back()->read()->result_int(), 200);
+    std::vector<std::unique_ptr<Client>> keyed;
+    for (int i = 0; i < 128; ++i) {
+        keyed.push_back(std::make_unique<Client>(served.port()));
+        keyed.back()->send(get_request("/"));
+        ASSERT_EQ(keyed.back()->read()->result_int(), 200) << i;
+    }
 
     Client over(served.port());
     over.send(get_request("/"));
     EXPECT_EQ(read_to_end(over), "");
 
     // A connection that ends gives its place back.
-    idle.front().reset();
+    keyed.front().reset();
     bool served_again = false;
     while (!served_again) {
         Client next(served.port());
         next.send(get_request("/"));
         served_again = next.read().has_value();
     }
-    idle[1]->send(get_request("/"));
-    EXPECT_EQ(idle[1]->read()->result_int(), 200);
+    keyed[1]->send(get_request("/"));
+    EXPECT_EQ(keyed[1]->read()->result_int(), 200);
 }
 
 TEST(Listener, AHeadUnfinishedInTimeEndsTheConnection) {
@@ -205,54 +213,98 @@ bool answers(Client& client, std::string_view extra = "") {
     return !ec && client.read().has_value();
 }
 
-// Callers showing "X-Key: k" count as keyed; 127.0.0.1 is trusted; the rest share two places, two per address.
+// Callers showing "X-Key: k" count as keyed; the rest share four places, whatever their address (127.0.0.1
+// included), and a silent one gives way at once to a newcomer that speaks.
 struct AdmittingApp {
     AdmittingApp() {
-        t.app->add_head_check([](const Request& head, Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
-            context.key_shown = head.headers.get("x-key") == std::optional<std::string_view>("k");
-            co_return std::nullopt;
-        });
+        t.app->add_head_check(
+            [](const Request& head, Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
+                context.key_shown = head.headers.get("x-key") == std::optional<std::string_view>("k");
+                co_return std::nullopt;
+            });
     }
     static SessionOptions options() {
         SessionOptions options;
         options.max_connections = 4;
-        options.per_address_connections = 2;
         options.kept_connections = 4;
         options.header_timeout = 10min;
         options.idle_timeout = 10min;
         options.http2 = true;
-        options.trusted_peer = [](const boost::asio::ip::address& a) { return a.to_string() == "127.0.0.1"; };
         return options;
     }
     TestApp t;
 };
 
-TEST(Admission, AnIdleKeylessPeerCannotLockOutTrustedOrKeyedCallers) {
-    AdmittingApp a;
-    ServedApp served(*a.t.app, AdmittingApp::options());
-    const uint16_t port = served.port();
-    // A keyed caller's connection leaves the shared places once it showed its key.
-    Client keyed(port, "127.0.0.9");
-    ASSERT_TRUE(answers(keyed, "X-Key: k\r\n"));
-
-    // One address holds two places, whatever it opens; the next address gets its own.
+// Idle connections that fill every shared place: HTTP/1 ones that send nothing, and an HTTP/2 one that sends its
+// preface and settings only.
+std::vector<std::unique_ptr<Client>> fill_with_silent(uint16_t port, std::string_view from, int count) {
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<Client>(port, "127.0.0.2"));
-    Client third_from_one(port, "127.0.0.2");
-    EXPECT_FALSE(answers(third_from_one));
-    EXPECT_TRUE(answers(*idle.back()));
-    for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<Client>(port, "127.0.0.3"));
-    EXPECT_TRUE(answers(*idle.back()));
-
-    // The shared places are all taken: a new keyless address is refused, the trusted peer and the keyed
-    // connection are still served.
-    Client fresh(port, "127.0.0.4");
-    EXPECT_FALSE(answers(fresh));
-    for (int i = 0; i < 3; ++i) {
-        Client trusted(port);
-        EXPECT_TRUE(answers(trusted, "X-Key: k\r\n")) << i;
+    for (int i = 0; i < count; ++i) {
+        idle.push_back(std::make_unique<Client>(port, from));
+        if (i == 0) idle.back()->send(HTTP2_OPENING);
     }
-    EXPECT_TRUE(answers(keyed, "X-Key: k\r\n"));
+    return idle;
+}
+
+// Waits until the server closes one of `clients` (what it sent first, HTTP/2 settings, is read and dropped).
+bool one_closed(std::vector<std::unique_ptr<Client>>& clients) {
+    std::vector<pollfd> entries;
+    for (auto& client : clients) entries.push_back({.fd = client->socket.native_handle(), .events = POLLIN});
+    while (::poll(entries.data(), entries.size(), 30'000) > 0) {
+        for (auto& entry : entries) {
+            if (entry.revents == 0) continue;
+            char chunk[512];
+            const auto n = ::recv(entry.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+        }
+    }
+    return false;
+}
+
+TEST(Admission, SilentConnectionsWithoutAKeyGiveWayToCallersThatSpeakFromAnyAddress) {
+    // Loopback holds no place by its address: its silent connections give way like any other's. Twelve fill the
+    // four shared places and the eight of the waiting room too: the silent address makes room there as well.
+    for (const auto& [silent, count] :
+         {std::pair{"127.0.0.2", 4}, std::pair{"127.0.0.1", 4}, std::pair{"127.0.0.2", 12}}) {
+        for (const auto& [newcomer, extra] : {std::pair{"127.0.0.3", ""}, std::pair{"127.0.0.3", "X-Key: k\r\n"},
+                                              std::pair{silent, ""}, std::pair{silent, "X-Key: k\r\n"}}) {
+            AdmittingApp a;
+            ServedApp served(*a.t.app, AdmittingApp::options());
+            auto idle = fill_with_silent(served.port(), silent, count);
+            Client speaking(served.port(), newcomer);
+            EXPECT_TRUE(answers(speaking, extra)) << silent << " then " << newcomer << " " << extra;
+            EXPECT_TRUE(one_closed(idle)) << silent << " then " << newcomer << " " << extra;
+        }
+    }
+}
+
+TEST(Admission, ABurstOfKeyedRequestsFromOneAddressIsServedWholeBeyondTheSharedPlaces) {
+    AdmittingApp a;
+    auto options = AdmittingApp::options();
+    options.kept_connections = 16;
+    options.same_address_grace = 10min;  // a burst's connections are never taken for its own later ones
+    ServedApp served(*a.t.app, options);
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < 20; ++i) {
+        burst.push_back(std::make_unique<Client>(served.port(), "127.0.0.2"));
+        burst.back()->send(get_request("/", "X-Key: k\r\n"));
+    }
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        auto reply = burst[i]->read();
+        ASSERT_TRUE(reply.has_value()) << i << ": " << reply.error().message();
+        EXPECT_EQ(reply->result_int(), 200) << i;
+    }
+    // All twenty stay open: the sixteen kept places and four shared ones, all keyed. The cap holds from here:
+    // a new connection is closed without a byte, and served again once a keyed one ends.
+    Client over(served.port(), "127.0.0.3");
+    over.send(get_request("/"));
+    EXPECT_EQ(read_to_end(over), "");
+    burst.front().reset();
+    bool served_again = false;
+    while (!served_again) {
+        Client next(served.port(), "127.0.0.3");
+        served_again = answers(next);
+    }
 }
 
 TEST(Admission, AConnectionWithoutAWholeFirstHeadInTimeIsClosedOverHttp1AndHttp2) {

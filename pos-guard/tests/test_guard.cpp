@@ -401,7 +401,8 @@ TEST(CalendarAfterOtherWriters, AGuardedWriteAfterAnotherWritersChangesDoesNotRe
     const std::vector<Step> steps{
         {"closing", closed("business-day-event:c1", DAY, "2024-05-01T22:00:00Z"), std::string(DAY), false},
         {"opening", opened("business-day-event:o2", "2024-05-02T08:00:00Z"), "business-day-event:o2", true},
-        {"closing again", closed("business-day-event:c2", "business-day-event:o2", "2024-05-02T22:00:00Z"), "business-day-event:o2", false},
+        {"closing again", closed("business-day-event:c2", "business-day-event:o2", "2024-05-02T22:00:00Z"),
+         "business-day-event:o2", false},
         {"reopening", opened("business-day-event:o3", "2024-05-03T08:00:00Z"), "business-day-event:o3", true},
     };
     for (const auto& step : steps) {
@@ -423,12 +424,83 @@ TEST(CalendarAfterOtherWriters, AGuardedWriteAfterAnotherWritersChangesDoesNotRe
     others();
     counted->feed_fails = true;
     const int before_failure = counted->calendar_reads;
-    const auto refused = write(R"({"_id":"stock-event:1","db_name":"stock_events","businessDayId":")" +
-                               std::string(DAY) + R"("})");
+    const auto refused =
+        write(R"({"_id":"stock-event:1","db_name":"stock_events","businessDayId":")" + std::string(DAY) + R"("})");
     EXPECT_EQ(refused.reason, std::string(DAY_CLOSED));
     EXPECT_GT(counted->calendar_reads, before_failure);
     counted->feed_fails = false;
     EXPECT_EQ(calendar_view(*guard), reloaded());
+}
+
+// Counts the reads of the store's sequence.
+class CountingStamps final : public dorvikdb::testing::ForwardingAdapter {
+public:
+    using ForwardingAdapter::ForwardingAdapter;
+
+    int stamps = 0;
+
+    DbResult<dorvikdb::DbInfo> info() override {
+        ++stamps;
+        return inner->info();
+    }
+};
+
+// Once another writer's change comes between, a guarded write finds both caches behind: the writes after it read
+// no stamp for them, and the next rule to use them catches up, so the other writer's close of the day is seen.
+TEST(CachesBehindAnotherWriter, LaterWritesReadNoStampAndTheNextRuleSeesTheOtherWritersChange) {
+    auto store = dorvikdb::testing::memory_adapter();
+    auto counted = std::make_shared<CountingStamps>(store);
+    const auto registered = register_guard(Database(counted), "T1");
+    PosGuard& guard = *registered.second;
+    const Database till = registered.first.with_user_ctx(UserCtx{"writer", TILL});
+    const auto write = [&](const std::string& json) {
+        auto results = run(till.bulk_docs({*Document::from_json(J(json))}, dorvikdb::BulkDocsOptions{}));
+        return results && results->size() == 1 ? results->front() : DocResult{};
+    };
+    int orders = 0;
+    const auto order = [&] { return write(fmt::format(R"({{"_id":"order:{}","total":40}})", ++orders)).ok; };
+    const auto check_event = [&](std::string_view id, std::string_view check) {
+        return write(fmt::format(R"({{"_id":"{}","aggregateId":"{}","businessDayId":"{}","db_name":"check_events",)"
+                                 R"("eventType":"ticket_opened"}})",
+                                 id, check, DAY));
+    };
+    const auto store_seq = [&] { return run(store->info())->update_seq; };
+    const auto index_seq = [&] {
+        return run([&]() -> boost::asio::awaitable<dorvikdb::Seq> {
+            auto view = co_await guard.lock_check_index();
+            co_return view ? view->index->update_seq() : dorvikdb::Seq();
+        }());
+    };
+
+    ASSERT_TRUE(write(R"({"_id":"business-day-event:o1","eventType":"business_day_opened",)"
+                      R"("occurredAt":"2024-05-01T08:00:00Z","db_name":"business_day_events"})")
+                    .ok);
+    ASSERT_TRUE(check_event("check-event:1", "c1").ok);
+    // Alone, the guard's writes keep both caches at the store's sequence.
+    ASSERT_TRUE(order());
+    EXPECT_EQ(calendar_view(guard)->update_seq, store_seq());
+    EXPECT_EQ(index_seq(), store_seq());
+
+    // Another writer closes the day past the guard, as a replication would.
+    std::vector<Document> close;
+    close.push_back(*Document::from_json(J(fmt::format(
+        R"({{"_id":"business-day-event:c1","_rev":"1-0c","eventType":"business_day_closed",)"
+        R"("occurredAt":"2024-05-01T22:00:00Z","db_name":"business_day_events","payload":{{"targetOpenEventId":"{}"}}}})",
+        DAY))));
+    ASSERT_TRUE(run(store->bulk_docs(std::move(close), dorvikdb::BulkDocsOptions{.new_edits = false})));
+    ASSERT_TRUE(order());
+    const int stamps = counted->stamps;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(order());
+    EXPECT_EQ(counted->stamps, stamps);
+
+    const auto refused = check_event("check-event:2", "c2");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.reason, std::string(DAY_CLOSED));
+    // Caught up, they follow the guard's writes again.
+    ASSERT_TRUE(order());
+    EXPECT_GT(counted->stamps, stamps);
+    EXPECT_EQ(calendar_view(guard)->update_seq, store_seq());
+    EXPECT_EQ(index_seq(), store_seq());
 }
 
 TEST(ClosedDaysWrite, OnlyAnAdministrator) {
@@ -554,7 +626,8 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
             << "day " << day << " " << step;
     };
     for (int day = 1; day <= DAYS; ++day) {
-        expect_ok(CLOUD, fmt::format(R"({{"_id":"{}","eventType":"business_day_opened","tenantId":"T1"}})", day_id(day)));
+        expect_ok(CLOUD,
+                  fmt::format(R"({{"_id":"{}","eventType":"business_day_opened","tenantId":"T1"}})", day_id(day)));
         holds_the_open_day(day, "opened");
         const std::string in_day = fmt::format(R"("businessDayId":"{}",)", day_id(day));
         for (int c = 0; c < 4; ++c) {
@@ -571,13 +644,14 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
         }
         holds_the_open_day(day, "its checks written");
         if (day == DAYS) break;
-        expect_ok(CLOUD, fmt::format(R"({{"_id":"business-day-event:close-{}","eventType":"business_day_closed",)"
-                                     R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"T1"}})",
-                                     day, day_id(day)));
+        expect_ok(CLOUD,
+                  fmt::format(R"({{"_id":"business-day-event:close-{}","eventType":"business_day_closed",)"
+                              R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"T1"}})",
+                              day, day_id(day)));
         if (day == 2) {
             // Late replicated events of a closed day, one of them naming no day.
-            expect_ok(CLOUD, event("d1-c0-late", "d1-c0", R"("businessDayId":"business-day-event:o1",)",
-                                   "ticket_line_added"));
+            expect_ok(CLOUD,
+                      event("d1-c0-late", "d1-c0", R"("businessDayId":"business-day-event:o1",)", "ticket_line_added"));
             expect_ok(CLOUD, event("d2-c3-late", "d2-c3", "", "ticket_note"));
         }
     }
@@ -667,16 +741,19 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
 // A check moved off a closed day (a replicated opening of another day) brings back every event of it.
 TEST_F(GuardTest, ACheckMovedOffAClosedDayIsHeldWithAllItsEventsAgain) {
     expect_ok(CLOUD, R"({"_id":"business-day-event:o1","eventType":"business_day_opened"})");
-    expect_ok(CLOUD, R"({"_id":"check-event:a","aggregateId":"c","businessDayId":"business-day-event:o1",)"
-                     R"("eventType":"ticket_opened"})");
+    expect_ok(CLOUD,
+              R"({"_id":"check-event:a","aggregateId":"c","businessDayId":"business-day-event:o1",)"
+              R"("eventType":"ticket_opened"})");
     expect_ok(CLOUD, R"({"_id":"check-event:b","aggregateId":"c","eventType":"ticket_line_added"})");
-    expect_ok(CLOUD, R"({"_id":"business-day-event:c1","eventType":"business_day_closed",)"
-                     R"("payload":{"targetOpenEventId":"business-day-event:o1"}})");
+    expect_ok(CLOUD,
+              R"({"_id":"business-day-event:c1","eventType":"business_day_closed",)"
+              R"("payload":{"targetOpenEventId":"business-day-event:o1"}})");
     expect_ok(CLOUD, R"({"_id":"business-day-event:o2","eventType":"business_day_opened"})");
     PosGuard& guard = *registered.second;
     EXPECT_EQ(run(indexed_events_of_day(guard, "business-day-event:o1")), std::vector<std::string>{});
-    expect_ok(CLOUD, R"({"_id":"check-event:c","aggregateId":"c","businessDayId":"business-day-event:o2",)"
-                     R"("eventType":"ticket_opened"})");
+    expect_ok(CLOUD,
+              R"({"_id":"check-event:c","aggregateId":"c","businessDayId":"business-day-event:o2",)"
+              R"("eventType":"ticket_opened"})");
     auto moved = run(indexed_events_of_day(guard, "business-day-event:o2"));
     std::ranges::sort(moved);
     EXPECT_EQ(moved, (std::vector<std::string>{"check-event:a", "check-event:b", "check-event:c"}));
@@ -699,19 +776,21 @@ TEST_F(GuardTest, TodaysCheckEventsAreAcceptedWhileAYearOfOldDaysIsCopiedIn) {
     for (int i = 0; i < 365; ++i) {
         const std::chrono::year_month_day ymd{first + std::chrono::days{i}};
         const std::string date = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
-                                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+                                             static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
         replicate(fmt::format(R"({{"_id":"{}","eventType":"business_day_opened","occurredAt":"{}T08:00:00Z",)"
                               R"("db_name":"business_day_events"}})",
                               old_day(i), date));
         if (i % 73 == 0 || i == 364) {
             // The copy stands between an old day's opening and its close.
-            expect_ok(LAN, check_json(fmt::format("check-event:t{}", i), fmt::format("c{}", i), "ticket_opened",
-                                      fmt::format(R"({{"checkNo":{}}})", ++checks), TODAY));
+            expect_ok(LAN,
+                      check_json(fmt::format("check-event:t{}", i), fmt::format("c{}", i), "ticket_opened",
+                                 fmt::format(R"({{"checkNo":{}}})", ++checks), TODAY));
             EXPECT_EQ(run(read_view(*registered.second)).open_day, std::string(TODAY)) << old_day(i);
             if (i > 0) {
-                expect_refused(LAN, check_json(fmt::format("check-event:old{}", i), "c-old", "ticket_opened", "{}",
-                                               old_day(i - 1)),
-                               DAY_CLOSED);
+                expect_refused(
+                    LAN,
+                    check_json(fmt::format("check-event:old{}", i), "c-old", "ticket_opened", "{}", old_day(i - 1)),
+                    DAY_CLOSED);
             }
             expect_refused(TILL, R"({"_id":"business-day-event:again","eventType":"business_day_opened"})",
                            ALREADY_OPEN);

@@ -3,7 +3,7 @@
 #include "commands/states.hpp"
 #include "lan_hub/lan_server.hpp"
 #include "primary_workers/cloud/control.hpp"
-#include "primary_workers/start.hpp"
+#include "primary_workers/start/start.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>

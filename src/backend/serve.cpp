@@ -2,7 +2,6 @@
 
 #include "backend/blocking_wait.hpp"
 #include "backend/loopback_probe.hpp"
-#include "backend/security/peer.hpp"
 
 #include <common/memory.hpp>
 #include <dorvikdb/server/server.hpp>
@@ -48,9 +47,9 @@ server::SessionOptions hub_session_options(std::vector<boost::asio::any_io_execu
     options.header_timeout = HUB_HEADER_TIMEOUT;
     options.max_connections = MAX_HUB_CONNECTIONS;
     options.first_request_timeout = HUB_FIRST_REQUEST_TIMEOUT;
-    options.per_address_connections = HUB_CONNECTIONS_PER_ADDRESS;
     options.kept_connections = HUB_KEPT_CONNECTIONS;
-    options.trusted_peer = [](const boost::asio::ip::address& address) { return security::is_local_peer(address); };
+    options.unkeyed_grace = HUB_UNKEYED_GRACE;
+    options.same_address_grace = HUB_SAME_ADDRESS_GRACE;
     options.http2 = true;
     return options;
 }

@@ -22,12 +22,14 @@ namespace tezgaro::backend {
 
 inline constexpr std::size_t MAX_HUB_CONNECTIONS = 128;
 inline constexpr std::chrono::seconds HUB_HEADER_TIMEOUT{15};
-// A LAN device without a key must not be able to shut the till out of its own primary: a connection that has not
-// sent its first request head in this time is closed, one address holds at most this many connections before a
-// key is shown, and loopback callers and keyed connections have as many places again of their own.
+// A device without a key, on the LAN or on the till itself, must not be able to shut the till or its terminals
+// out: a connection that has not sent its first request head in this time is closed; keyed callers (the till's
+// secret or a terminal's key) have as many places again of their own; a silent connection without a key keeps
+// its place only this long against a caller that speaks, from another address or from its own.
 inline constexpr std::chrono::seconds HUB_FIRST_REQUEST_TIMEOUT{2};
-inline constexpr std::size_t HUB_CONNECTIONS_PER_ADDRESS = 16;
 inline constexpr std::size_t HUB_KEPT_CONNECTIONS = MAX_HUB_CONNECTIONS;
+inline constexpr std::chrono::milliseconds HUB_UNKEYED_GRACE{20};
+inline constexpr std::chrono::milliseconds HUB_SAME_ADDRESS_GRACE{500};
 
 class ServeTask {
 public:

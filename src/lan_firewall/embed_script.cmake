@@ -5,7 +5,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n"
        bytes "${bytes}")
 file(WRITE ${OUTPUT}.tmp "// Generated from lan_access.ps1 at build time; edit the script, not this file.
-#include \"lan_firewall/script.hpp\"
+#include \"lan_firewall/script_private.hpp\"
 
 namespace tezgaro::lan_firewall {
 

@@ -1,4 +1,4 @@
-#include "lan_firewall/encoded_command.hpp"
+#include "lan_firewall/encoded_command_private.hpp"
 
 #include "common/base64.hpp"
 #include "common/text.hpp"

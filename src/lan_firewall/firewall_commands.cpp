@@ -1,8 +1,8 @@
 #include "lan_firewall/firewall_commands.hpp"
 
 #include "common/text.hpp"
-#include "lan_firewall/encoded_command.hpp"
-#include "lan_firewall/script.hpp"
+#include "lan_firewall/encoded_command_private.hpp"
+#include "lan_firewall/script_private.hpp"
 
 #include <boost/json/string.hpp>
 

@@ -1,6 +1,6 @@
-#include "lan_firewall/script.hpp"
+#include "lan_firewall/script_private.hpp"
 
-#include "lan_firewall/allow_texts.hpp"
+#include "lan_firewall/allow_texts_private.hpp"
 
 namespace tezgaro::lan_firewall {
 

@@ -1,4 +1,4 @@
-#include "lan_inpos/internal_error.hpp"
+#include "lan_inpos/internal_error_private.hpp"
 
 #include <string>
 

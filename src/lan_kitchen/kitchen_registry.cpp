@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/time.hpp"
-#include "lan_kitchen/selections.hpp"
+#include "lan_kitchen/selections_private.hpp"
 
 namespace tezgaro::lan_kitchen {
 

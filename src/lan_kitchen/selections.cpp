@@ -1,4 +1,4 @@
-#include "lan_kitchen/selections.hpp"
+#include "lan_kitchen/selections_private.hpp"
 
 namespace tezgaro::lan_kitchen {
 

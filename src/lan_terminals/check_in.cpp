@@ -1,4 +1,4 @@
-#include "lan_terminals/check_in.hpp"
+#include "lan_terminals/check_in_private.hpp"
 
 #include "common/hex.hpp"
 #include "lan_terminals/pairing_fields.hpp"

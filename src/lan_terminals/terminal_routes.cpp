@@ -2,7 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/record.hpp"
-#include "lan_terminals/check_in.hpp"
+#include "lan_terminals/check_in_private.hpp"
 #include "lan_terminals/pairing_fields.hpp"
 #include "lan_terminals/selections.hpp"
 

@@ -1,7 +1,7 @@
 #include "lib/app_context.hpp"
 
 #include "build_settings.hpp"
-#include "lib/embedded_assets.hpp"
+#include "lib/embedded_assets_private.hpp"
 
 namespace tezgaro::lib {
 

@@ -1,5 +1,5 @@
 // The commands that answer from constants or from a managed state.
-#include "lib/constant_commands.hpp"
+#include "lib/constant_commands_private.hpp"
 
 #include "common/record.hpp"
 

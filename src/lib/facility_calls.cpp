@@ -1,7 +1,7 @@
 #include "lib/facility_calls.hpp"
 
 #include "common/try.hpp"
-#include "lib/files.hpp"
+#include "lib/files_private.hpp"
 
 #include "build_settings.hpp"
 

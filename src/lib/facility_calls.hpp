@@ -5,7 +5,7 @@
 #include "commands/app_handle.hpp"
 #include "lib/app_context.hpp"
 #include "lib/updater/texts.hpp"
-#include "lib/updater/updater.hpp"
+#include "lib/updater/updater_private.hpp"
 
 #include <boost/json/value.hpp>
 

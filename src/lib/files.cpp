@@ -1,4 +1,4 @@
-#include "lib/files.hpp"
+#include "lib/files_private.hpp"
 
 #include "common/file.hpp"
 #include "common/text.hpp"

@@ -3,7 +3,7 @@
 #include "build_settings.hpp"
 #include "common/json.hpp"
 #include "common/record.hpp"
-#include "lib/url_characters.hpp"
+#include "lib/url_characters_private.hpp"
 #include "lib/web_url.hpp"
 
 #include <boost/json/string.hpp>

@@ -1,7 +1,7 @@
 #include "lib/links.hpp"
 
 #include "build_settings.hpp"
-#include "lib/url_characters.hpp"
+#include "lib/url_characters_private.hpp"
 
 namespace tezgaro::lib {
 

@@ -1,4 +1,4 @@
-#include "lib/network_commands.hpp"
+#include "lib/network_commands_private.hpp"
 
 #include "network/network_status.hpp"
 

@@ -1,6 +1,6 @@
 #include "lib/restart.hpp"
 
-#include "lib/updater/install_tree.hpp"
+#include "lib/updater/install_tree_private.hpp"
 
 #include <spawn.h>
 

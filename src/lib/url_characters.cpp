@@ -1,4 +1,4 @@
-#include "lib/url_characters.hpp"
+#include "lib/url_characters_private.hpp"
 
 #include <cstdint>
 

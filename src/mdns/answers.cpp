@@ -1,4 +1,4 @@
-#include "mdns/answers.hpp"
+#include "mdns/answers_private.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "mdns/browser.hpp"
 
 #include "mdns/responder.hpp"
-#include "mdns/responder_core.hpp"
+#include "mdns/responder_core_private.hpp"
 
 #include <boost/asio/post.hpp>
 

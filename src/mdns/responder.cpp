@@ -1,9 +1,9 @@
 #include "mdns/responder.hpp"
 
-#include "mdns/answers.hpp"
+#include "mdns/answers_private.hpp"
 #include "mdns/packet_reader.hpp"
 #include "mdns/packet_writer.hpp"
-#include "mdns/responder_core.hpp"
+#include "mdns/responder_core_private.hpp"
 #include "network/netlink.hpp"
 
 #include <boost/asio/bind_executor.hpp>

@@ -1,4 +1,4 @@
-#include "mdns/searches.hpp"
+#include "mdns/searches_private.hpp"
 
 #include <algorithm>
 #include <utility>

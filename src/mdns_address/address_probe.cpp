@@ -1,6 +1,6 @@
 #include "mdns_address/address_probe.hpp"
 
-#include "mdns_address/lan_preference.hpp"
+#include "mdns_address/lan_preference_private.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "mdns_address/lan_preference.hpp"
+#include "mdns_address/lan_preference_private.hpp"
 
 #include <algorithm>
 #include <cstdint>

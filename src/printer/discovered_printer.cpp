@@ -1,4 +1,4 @@
-#include "printer/discovered_printer.hpp"
+#include "printer/discovered_printer_private.hpp"
 
 #include "printer/allowlist.hpp"
 

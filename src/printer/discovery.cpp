@@ -1,4 +1,4 @@
-#include "printer/discovery.hpp"
+#include "printer/discovery_private.hpp"
 
 #include "common/time.hpp"
 #include "printer/allowlist.hpp"

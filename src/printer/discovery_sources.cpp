@@ -1,7 +1,7 @@
 // The system side of discovery: our mDNS responder, the kernel's interface table and TCP connects.
 #include "mdns/responder.hpp"
 #include "printer/allowlist.hpp"
-#include "printer/discovery.hpp"
+#include "printer/discovery_private.hpp"
 #include "printer/raw_send.hpp"
 
 #include <variant>

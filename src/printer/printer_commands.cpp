@@ -2,7 +2,7 @@
 
 #include "commands/replies.hpp"
 #include "printer/allowlist.hpp"
-#include "printer/discovery.hpp"
+#include "printer/discovery_private.hpp"
 #include "printer/printer_error.hpp"
 #include "printer/raw_send.hpp"
 

@@ -1,4 +1,4 @@
-#include "printer/subnet_scan.hpp"
+#include "printer/subnet_scan_private.hpp"
 
 #include <algorithm>
 #include <mutex>

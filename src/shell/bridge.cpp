@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "shell/bridge_private.hpp"
 
 #include "bridge_script.hpp"
 #include "build_settings.hpp"

@@ -1,12 +1,12 @@
-#include "shell/gtk_app.hpp"
+#include "shell/gtk_app_private.hpp"
 
 #include "build_settings.hpp"
 #include "common/json.hpp"
 #include "lib/assembly.hpp"
 #include "lib/headless_app.hpp"
 #include "lib/url_opener.hpp"
-#include "shell/bridge.hpp"
-#include "shell/scheme.hpp"
+#include "shell/bridge_private.hpp"
+#include "shell/scheme_private.hpp"
 
 #include <string>
 

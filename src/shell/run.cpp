@@ -2,7 +2,7 @@
 #include "common/thread.hpp"
 #include "lib/assembly.hpp"
 #include "lib/setup.hpp"
-#include "shell/gtk_app.hpp"
+#include "shell/gtk_app_private.hpp"
 #include "shell/shell.hpp"
 
 #include <glib-unix.h>

@@ -1,4 +1,4 @@
-#include "shell/scheme.hpp"
+#include "shell/scheme_private.hpp"
 
 #include "build_settings.hpp"
 #include "lib/scheme_assets.hpp"

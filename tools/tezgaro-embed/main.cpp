@@ -175,7 +175,7 @@ void write_literal(std::ostream& out, std::string_view bytes) {
 std::string generated_source(const std::vector<Row>& rows, const std::string& policy) {
     std::ostringstream out;
     out << "// Written by tezgaro-embed from the front end's build output; rebuilt with it, never edited.\n"
-           "#include \"lib/embedded_assets.hpp\"\n\nnamespace tezgaro::lib {\n\nnamespace {\n\n";
+           "#include \"lib/embedded_assets_private.hpp\"\n\nnamespace tezgaro::lib {\n\nnamespace {\n\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         out << "// " << rows[i].path << "\nconstexpr char STORED_" << i << "[] =";
         write_literal(out, rows[i].asset.stored);

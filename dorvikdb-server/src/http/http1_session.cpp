@@ -160,7 +160,9 @@ asio::awaitable<bool> Http1Session::exchange() {
     parser.header_limit(static_cast<std::uint32_t>(options_.header_limit));
     // The route's limit is set once the header is known; until then the parser must not judge the length.
     parser.body_limit(boost::none);
+    if (place_.watched()) place_.awaiting_head(buffer_.size() == 0 && nothing_unread(stream_->socket()));
     auto [ec, read] = co_await http::async_read_header(*stream_, buffer_, parser, as_values);
+    place_.head_read();
     if (ec) {
         if (!client_left(ec)) {
             const uint16_t status = ec == http::error::header_limit ? 431 : 400;

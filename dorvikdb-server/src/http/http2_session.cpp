@@ -218,6 +218,8 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
     if (!open_session()) co_return;
     const auto first = buffer.cdata();
     if (nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(first.data()), first.size()) >= 0) {
+        // A preface and settings say nothing of a request: until a stream's head comes, the place may be taken.
+        if (running_ == 0) place_.awaiting_head(true);
         co_await (read_loop() || write_loop() || idle_watch() || first_request_watch());
     }
     end_streams();
@@ -319,7 +321,7 @@ void Http2Session::end_streams() {
 }
 
 void Http2Session::start(const std::shared_ptr<Stream>& s) {
-    ++running_;
+    if (running_++ == 0) place_.head_read();
     // The completion holds the stream, so that its cancellation signal outlives the slot bound to it.
     asio::co_spawn(executor_, run_stream(s), asio::bind_cancellation_slot(s->cancel.slot(), [s](std::exception_ptr) {
                        // A stream cancelled because it closed ends by an exception; nothing is owed to anyone.
@@ -336,7 +338,9 @@ asio::awaitable<void> Http2Session::run_stream(std::shared_ptr<Stream> s) {
     struct Ended {
         Http2Session& session;
         ~Ended() {
-            if (--session.running_ == 0) session.all_ended_.cancel();
+            if (--session.running_ > 0) return;
+            session.all_ended_.cancel();
+            session.place_.awaiting_head(true);
         }
     } ended{*this};
 

@@ -109,7 +109,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     const SessionOptions options;
     tcp::acceptor acceptor;
 
-    std::shared_ptr<Admission> admission = std::make_shared<Admission>(options);
+    std::shared_ptr<Admission> admission = std::make_shared<Admission>(options, acceptor.get_executor());
 
     // Open connections, so that stop() can close them; guarded by m.
     std::mutex m;
@@ -134,6 +134,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     asio::awaitable<void> accept_loop();
+    Admission::Arrival arrival(std::shared_ptr<beast::tcp_stream> stream, const std::optional<tcp::endpoint>& remote);
     asio::awaitable<void> connection(std::shared_ptr<beast::tcp_stream> stream, ConnectionPlace place);
 };
 
@@ -163,18 +164,46 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         if (short_of_descriptors) common::log_info("server", "accepting connections again");
         short_of_descriptors = false;
         failing = false;
-        auto place = admission->admit(remote_of(socket));
-        if (!place) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
         socket.set_option(tcp::no_delay(true), ec);
+        const auto remote = remote_of(socket);
         auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
         if (!track(stream)) co_return;
-        auto executor = stream->get_executor();
-        asio::co_spawn(executor, connection(std::move(stream), std::move(*place)), log_session_exception);
+        admission->arrive(arrival(std::move(stream), remote));
     }
+}
+
+// Every call runs on the connection's own executor: its socket is touched there alone.
+Admission::Arrival HttpServer::Impl::arrival(std::shared_ptr<beast::tcp_stream> stream,
+                                             const std::optional<tcp::endpoint>& remote) {
+    const std::weak_ptr<beast::tcp_stream> weak = stream;
+    auto close = [weak] {
+        auto stream = weak.lock();
+        if (!stream) return;
+        asio::post(stream->get_executor(), [stream] {
+            boost::system::error_code ignored;
+            stream->socket().close(ignored);
+        });
+    };
+    auto watch = [weak](std::function<void()> readable) {
+        auto stream = weak.lock();
+        if (!stream) return;
+        asio::post(stream->get_executor(), [stream, readable = std::move(readable)] {
+            stream->socket().async_wait(tcp::socket::wait_read,
+                                        [readable](const boost::system::error_code&) { readable(); });
+        });
+    };
+    auto decided = [self = shared_from_this(), stream, close](std::optional<ConnectionPlace> place) {
+        if (!place) {
+            close();
+            return;
+        }
+        auto executor = stream->get_executor();
+        asio::co_spawn(executor, self->connection(stream, std::move(*place)), log_session_exception);
+    };
+    return Admission::Arrival{.address = remote ? std::optional(remote->address()) : std::nullopt,
+                              .decided = std::move(decided),
+                              .watch = std::move(watch),
+                              .close = std::move(close)};
 }
 
 // The place is held for as long as the connection lasts.
@@ -182,8 +211,10 @@ asio::awaitable<void> HttpServer::Impl::connection(std::shared_ptr<beast::tcp_st
     auto self = shared_from_this();
     auto peer = remote_of(stream->socket());
     beast::flat_buffer buffer;
-    // From the opening on, the look at the first bytes counts against the first head's time.
-    stream->expires_after(first_head_deadline(options));
+    // From the arrival on, waiting for a place and the look at the first bytes count against the first head's
+    // time.
+    stream->expires_at(place.arrived() + first_head_deadline(options));
+    if (place.watched()) place.awaiting_head(nothing_unread(stream->socket()));
     const Opening opening = options.http2 ? co_await read_opening(*stream, buffer) : Opening::Http1;
     if (opening == Opening::Gone) {
         boost::system::error_code ignored;
@@ -251,6 +282,7 @@ void HttpServer::stop(std::function<void()> ended) {
         impl_->stopped = true;
         open.swap(impl_->streams);
     }
+    impl_->admission->stop();
     asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
         boost::system::error_code ignored;
         impl->acceptor.close(ignored);

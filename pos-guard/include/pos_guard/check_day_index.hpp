@@ -80,7 +80,8 @@ public:
 
     // (event id, live body or none) re-read after a write.
     using Reread = std::pair<std::string, std::optional<boost::json::value>>;
-    void advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
+    // False, leaving the index as it was, when the sequence did not move by exactly `written`.
+    bool advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
                  const std::vector<Reread>& events);
 
 private:

@@ -64,8 +64,9 @@ struct BusinessDayCacheEntry {
     uint64_t days_generation = next_days_generation();
 
     static uint64_t next_days_generation();
-    // Follows a batch of `written` stored documents when the sequence moved by exactly that much.
-    void advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written);
+    // Follows a batch of `written` stored documents when the sequence moved by exactly that much; false when it
+    // did not (another write came between), which leaves the entry as it was.
+    bool advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written);
     // Persists a newly seen closed day; the entry changes only when the write succeeded.
     dorvikdb::DbResult<void> record_closed_day(dorvikdb::Adapter& adapter, std::string day);
 };

@@ -153,9 +153,13 @@ private:
     uint64_t business_day_epoch_ = 0;                          // GUARDED_BY(business_day_mutex_)
     std::shared_ptr<const DaySet> closed_days_given_;          // GUARDED_BY(business_day_mutex_)
     uint64_t closed_days_given_generation_ = 0;                // GUARDED_BY(business_day_mutex_)
+    // The cache's sequence when a write was seen past it that it could not follow: while it stays there, a write
+    // does not read the store's stamp for it.
+    std::optional<dorvikdb::Seq> business_day_behind_;  // GUARDED_BY(business_day_mutex_)
     common::async::Mutex check_index_mutex_;
-    std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
-    uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
+    std::optional<CheckDayIndex> check_day_index_;     // GUARDED_BY(check_index_mutex_)
+    uint64_t check_index_epoch_ = 0;                   // GUARDED_BY(check_index_mutex_)
+    std::optional<dorvikdb::Seq> check_index_behind_;  // GUARDED_BY(check_index_mutex_): as business_day_behind_
     std::shared_ptr<const DaySet> index_closed_days_;  // GUARDED_BY(check_index_mutex_): what it let go of
     std::optional<uint64_t> kept_seq_;                 // GUARDED_BY(check_index_mutex_): of the kept copy
     size_t kept_size_ = 0;                             // GUARDED_BY(check_index_mutex_): its text's bytes

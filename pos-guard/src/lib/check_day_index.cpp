@@ -154,9 +154,9 @@ std::vector<std::string> CheckDayIndex::events_of_day(std::string_view day) cons
 
 std::optional<std::string> CheckDayIndex::day_of_check(const std::string& check) const { return day_of(check); }
 
-void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
+bool CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
                             const std::vector<Reread>& events) {
-    if (database_id_ != current_id || !seq_follows(update_seq_, written, new_seq)) return;
+    if (database_id_ != current_id || !seq_follows(update_seq_, written, new_seq)) return false;
     for (const auto& [id, body] : events) {
         if (body) {
             apply(id, *body);
@@ -165,6 +165,7 @@ void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& ne
         }
     }
     update_seq_ = new_seq;
+    return true;
 }
 
 std::optional<std::string> CheckDayIndex::to_text(size_t reserve) const {
@@ -217,7 +218,8 @@ public:
     using Member = IndexMember;
 
     KeptIndexReader()
-        : KeptTextReader(INDEX_MEMBERS, CheckDayIndex::STORED_FORMAT), index_(std::string(), dorvikdb::Seq(uint64_t{0})) {}
+        : KeptTextReader(INDEX_MEMBERS, CheckDayIndex::STORED_FORMAT),
+          index_(std::string(), dorvikdb::Seq(uint64_t{0})) {}
 
     // The index read, when every member was there.
     std::optional<CheckDayIndex> take(std::string_view database_id, const dorvikdb::Seq& store_seq) {

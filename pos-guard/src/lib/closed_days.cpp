@@ -242,8 +242,10 @@ bool seq_follows(const dorvikdb::Seq& stamped, uint64_t written, const dorvikdb:
     return sum == std::get<uint64_t>(now.value());
 }
 
-void BusinessDayCacheEntry::advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written) {
-    if (database_id == current_id && seq_follows(update_seq, written, new_seq)) update_seq = new_seq;
+bool BusinessDayCacheEntry::advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written) {
+    if (database_id != current_id || !seq_follows(update_seq, written, new_seq)) return false;
+    update_seq = new_seq;
+    return true;
 }
 
 DbResult<void> BusinessDayCacheEntry::record_closed_day(Adapter& adapter, std::string day) {

@@ -263,15 +263,34 @@ DbResult<void> PosGuard::validate_new_event(const Document& incoming, bool cloud
 DbResult<void> PosGuard::after_write(const std::vector<dorvikdb::DocResult>& results) {
     const auto written = static_cast<uint64_t>(std::ranges::count_if(results, [](const auto& r) { return r.ok; }));
     if (written == 0) co_return success();
-    CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
-    const std::string& db_id = stamp.db_id;
     const bool day_event_written =
         std::ranges::any_of(results, [](const auto& r) { return r.ok && r.id.starts_with(BUSINESS_DAY_EVENT_PREFIX); });
-    if (!day_event_written) {
+    // A cache already seen behind a write it could not follow never follows another: its next use catches it up
+    // from the store. With both so (writes at once, grouped into one commit, leave them so), the write reads
+    // nothing more: the store's stamp was most of what the guard added to a write of an ordinary document.
+    bool day_follows = false;
+    {
         auto lock = co_await business_day_mutex_.lock();
         drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
-        if (business_day_cache_) business_day_cache_->advance(db_id, stamp.seq, written);
+        day_follows =
+            !day_event_written && business_day_cache_ && business_day_behind_ != business_day_cache_->update_seq;
     }
+    bool index_follows = false;
+    {
+        auto lock = co_await check_index_mutex_.lock();
+        drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+        index_follows = check_day_index_ && check_index_behind_ != check_day_index_->update_seq();
+    }
+    if (!day_follows && !index_follows) co_return success();
+    CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
+    const std::string& db_id = stamp.db_id;
+    if (day_follows) {
+        auto lock = co_await business_day_mutex_.lock();
+        drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
+        if (business_day_cache_ && !business_day_cache_->advance(db_id, stamp.seq, written))
+            business_day_behind_ = business_day_cache_->update_seq;
+    }
+    if (!index_follows) co_return success();
     bool loaded = false;
     {
         auto lock = co_await check_index_mutex_.lock();
@@ -289,7 +308,8 @@ DbResult<void> PosGuard::after_write(const std::vector<dorvikdb::DocResult>& res
     auto lock = co_await check_index_mutex_.lock();
     drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
     if (check_day_index_) {
-        check_day_index_->advance(db_id, stamp.seq, written, reread);
+        if (!check_day_index_->advance(db_id, stamp.seq, written, reread))
+            check_index_behind_ = check_day_index_->update_seq();
         if (kept_far_behind()) co_await keep_check_index();
     }
     co_return success();
@@ -409,7 +429,8 @@ boost::asio::awaitable<void> PosGuard::keep_check_index() {
     if (!text) co_return;
     const uint64_t seq = std::get<uint64_t>(check_day_index_->update_seq().value());
     kept_size_ = text->size();
-    if (auto kept = co_await dorvikdb::put_local_text(*adapter_, CHECK_DAYS_DOC, std::move(*text)); kept) kept_seq_ = seq;
+    if (auto kept = co_await dorvikdb::put_local_text(*adapter_, CHECK_DAYS_DOC, std::move(*text)); kept)
+        kept_seq_ = seq;
 }
 
 DbResult<std::optional<CheckDayIndex>> PosGuard::kept_check_index(const std::string& db_id, const dorvikdb::Seq& seq,

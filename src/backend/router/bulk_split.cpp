@@ -1,7 +1,7 @@
 // Grouping, sending and joining of a `_bulk_docs` batch that mixes business-day events with other documents.
 #include "backend/router/bulk_split.hpp"
 
-#include "backend/bulk_result_order.hpp"
+#include "backend/router/bulk_result_order.hpp"
 #include "backend/router/write_gate.hpp"
 #include "lan_hub/hub_error.hpp"
 

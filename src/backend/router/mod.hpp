@@ -7,7 +7,7 @@
 // The security check, its CORS layer and the write gate belong to other folders; they come in through the hooks.
 #pragma once
 
-#include "backend/hub_slots.hpp"
+#include "backend/router/hub_slots.hpp"
 #include "backend/router/hooks.hpp"
 #include "backend/router/hub_routes.hpp"
 #include "backend/router/lan_writes.hpp"

@@ -2,7 +2,7 @@
 // shared with the router's other holders.
 #pragma once
 
-#include "backend/hub_slots.hpp"
+#include "backend/router/hub_slots.hpp"
 #include "backend/router/lan_writes.hpp"
 
 #include <memory>

@@ -1,5 +1,5 @@
 // The bulk reply's rows: by position, the unmatched last.
-#include "backend/bulk_result_order.hpp"
+#include "backend/router/bulk_result_order.hpp"
 
 #include <gtest/gtest.h>
 

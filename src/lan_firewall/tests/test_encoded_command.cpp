@@ -1,5 +1,5 @@
 // -EncodedCommand's form: UTF-16LE code units without a byte-order mark, padded base64.
-#include "lan_firewall/encoded_command.hpp"
+#include "lan_firewall/encoded_command_private.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "../../commands/tests/bridge_support.hpp"
 #include "commands/table/command_table.hpp"
 #include "fake_powershell.hpp"
-#include "lan_firewall/allow_texts.hpp"
-#include "lan_firewall/encoded_command.hpp"
+#include "lan_firewall/allow_texts_private.hpp"
+#include "lan_firewall/encoded_command_private.hpp"
 #include "lan_firewall/firewall_commands.hpp"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // PowerShell as a child process: its fixed first arguments, an empty input, both streams read at once, and
 // nothing when it cannot be started.
 #include "fake_powershell.hpp"
-#include "lan_firewall/encoded_command.hpp"
+#include "lan_firewall/encoded_command_private.hpp"
 #include "lan_firewall/powershell.hpp"
 
 #include <array>

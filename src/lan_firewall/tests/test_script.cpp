@@ -1,6 +1,6 @@
 // The script compiled in, the status section cut out of it, and the texts built around the program's path.
-#include "lan_firewall/allow_texts.hpp"
-#include "lan_firewall/script.hpp"
+#include "lan_firewall/allow_texts_private.hpp"
+#include "lan_firewall/script_private.hpp"
 
 #include <gtest/gtest.h>
 

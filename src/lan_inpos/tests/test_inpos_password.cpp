@@ -2,7 +2,7 @@
 #include "backend/router/hub_routes.hpp"
 #include "common/testing/coroutines.hpp"
 #include "lan_inpos/inpos_password.hpp"
-#include "lan_inpos/internal_error.hpp"
+#include "lan_inpos/internal_error_private.hpp"
 
 #include <dorvikdb/server/state.hpp>
 

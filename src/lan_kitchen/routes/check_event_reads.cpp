@@ -1,4 +1,4 @@
-#include "lan_kitchen/routes/check_event_reads.hpp"
+#include "lan_kitchen/routes/check_event_reads_private.hpp"
 
 #include "primary_workers/store/reads.hpp"
 

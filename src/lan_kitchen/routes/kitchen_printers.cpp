@@ -1,8 +1,8 @@
-#include "lan_kitchen/routes/kitchen_printers.hpp"
+#include "lan_kitchen/routes/kitchen_printers_private.hpp"
 
-#include "lan_kitchen/routes/kitchen_reply.hpp"
+#include "lan_kitchen/routes/kitchen_reply_private.hpp"
 #include "lan_kitchen/routes/kitchen_routes.hpp"
-#include "lan_kitchen/routes/ticket_feed.hpp"
+#include "lan_kitchen/routes/ticket_feed_private.hpp"
 #include "primary_workers/kitchen/name_fields.hpp"
 #include "primary_workers/store/settings.hpp"
 

@@ -1,4 +1,4 @@
-#include "lan_kitchen/routes/kitchen_reply.hpp"
+#include "lan_kitchen/routes/kitchen_reply_private.hpp"
 
 #include "common/json.hpp"
 

@@ -4,9 +4,9 @@
 #include "common/time.hpp"
 #include "lan_hub/pairing_attempts.hpp"
 #include "lan_kitchen/list_order.hpp"
-#include "lan_kitchen/routes/kitchen_printers.hpp"
-#include "lan_kitchen/routes/kitchen_reply.hpp"
-#include "lan_kitchen/routes/ticket_feed.hpp"
+#include "lan_kitchen/routes/kitchen_printers_private.hpp"
+#include "lan_kitchen/routes/kitchen_reply_private.hpp"
+#include "lan_kitchen/routes/ticket_feed_private.hpp"
 #include "lan_kitchen/routes/ticket_status.hpp"
 #include "primary_workers/kitchen/display_selections.hpp"
 

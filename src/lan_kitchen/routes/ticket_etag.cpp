@@ -1,4 +1,4 @@
-#include "lan_kitchen/routes/ticket_etag.hpp"
+#include "lan_kitchen/routes/ticket_etag_private.hpp"
 
 #include "common/hex.hpp"
 

@@ -1,11 +1,11 @@
-#include "lan_kitchen/routes/ticket_feed.hpp"
+#include "lan_kitchen/routes/ticket_feed_private.hpp"
 
 #include "common/log.hpp"
 #include "common/percent.hpp"
 #include "common/text.hpp"
-#include "lan_kitchen/routes/kitchen_reply.hpp"
+#include "lan_kitchen/routes/kitchen_reply_private.hpp"
 #include "lan_kitchen/routes/kitchen_routes.hpp"
-#include "lan_kitchen/routes/ticket_etag.hpp"
+#include "lan_kitchen/routes/ticket_etag_private.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,7 +1,7 @@
 #include "lan_kitchen/routes/ticket_projection.hpp"
 
 #include "lan_kitchen/list_order.hpp"
-#include "lan_kitchen/routes/check_event_reads.hpp"
+#include "lan_kitchen/routes/check_event_reads_private.hpp"
 #include "primary_workers/kitchen/display_selections.hpp"
 #include "primary_workers/store/reads.hpp"
 

@@ -4,9 +4,9 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "lan_hub/user_ctx.hpp"
-#include "lan_kitchen/routes/kitchen_reply.hpp"
+#include "lan_kitchen/routes/kitchen_reply_private.hpp"
 #include "lan_kitchen/routes/kitchen_routes.hpp"
-#include "lan_kitchen/routes/ticket_feed.hpp"
+#include "lan_kitchen/routes/ticket_feed_private.hpp"
 
 #include <pos_guard/rules.hpp>
 

@@ -1,5 +1,5 @@
 // The kitchen display registry's selection of the devices it keeps from its file.
-#include "lan_kitchen/selections.hpp"
+#include "lan_kitchen/selections_private.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "lib/caller_id/library.hpp"
 
 #include "lib/caller_id/callback.hpp"
-#include "lib/caller_id/path_checks.hpp"
+#include "lib/caller_id/path_checks_private.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -1,4 +1,4 @@
-#include "lib/caller_id/path_checks.hpp"
+#include "lib/caller_id/path_checks_private.hpp"
 
 #include "common/text.hpp"
 

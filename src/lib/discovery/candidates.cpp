@@ -1,4 +1,4 @@
-#include "lib/discovery/candidates.hpp"
+#include "lib/discovery/candidates_private.hpp"
 
 #include "commands/replies.hpp"
 #include "common/try.hpp"

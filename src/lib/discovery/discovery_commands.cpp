@@ -1,9 +1,9 @@
 #include "lib/discovery/discovery_commands.hpp"
 
 #include "common/record.hpp"
-#include "lib/discovery/candidates.hpp"
-#include "lib/discovery/primary_search.hpp"
-#include "lib/discovery/satellite_peers.hpp"
+#include "lib/discovery/candidates_private.hpp"
+#include "lib/discovery/primary_search_private.hpp"
+#include "lib/discovery/satellite_peers_private.hpp"
 
 namespace tezgaro::lib::discovery {
 

@@ -1,4 +1,4 @@
-#include "lib/discovery/primary_search.hpp"
+#include "lib/discovery/primary_search_private.hpp"
 
 #include "commands/replies.hpp"
 #include "common/try.hpp"

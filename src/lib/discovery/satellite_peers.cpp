@@ -1,4 +1,4 @@
-#include "lib/discovery/satellite_peers.hpp"
+#include "lib/discovery/satellite_peers_private.hpp"
 
 #include "common/try.hpp"
 

@@ -1,6 +1,6 @@
 #include "lib/discovery/satellite_presence.hpp"
 
-#include "lib/discovery/satellite_peers.hpp"
+#include "lib/discovery/satellite_peers_private.hpp"
 #include "lib/primary_service/start_codes.hpp"
 #include "network/host_name.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/discovery/service_record.hpp"
+#include "lib/discovery/service_record_private.hpp"
 
 namespace tezgaro::lib::discovery {
 

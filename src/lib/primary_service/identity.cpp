@@ -1,4 +1,4 @@
-#include "lib/primary_service/identity.hpp"
+#include "lib/primary_service/identity_private.hpp"
 
 #include "lib/primary_service/service_mutex.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/primary_service/instance_name.hpp"
+#include "lib/primary_service/instance_name_private.hpp"
 
 #include <cctype>
 

@@ -1,11 +1,11 @@
 // start_primary_service: stop what runs, check the folder's tenant, start the hub, announce it when the LAN is
 // exposed. No AppState lock is held across a step; each field is locked only to store into it.
-#include "lib/primary_service/instance_name.hpp"
+#include "lib/primary_service/instance_name_private.hpp"
 #include "lib/primary_service/service.hpp"
 #include "lib/primary_service/service_info.hpp"
 #include "lib/primary_service/service_mutex.hpp"
 #include "lib/primary_service/start_codes.hpp"
-#include "lib/primary_service/tenant_marker.hpp"
+#include "lib/primary_service/tenant_marker_private.hpp"
 
 #include "commands/start_primary_options.hpp"
 #include "common/text.hpp"

@@ -1,4 +1,4 @@
-#include "lib/primary_service/tenant_marker.hpp"
+#include "lib/primary_service/tenant_marker_private.hpp"
 
 #include "common/file.hpp"
 #include "common/text.hpp"

@@ -1,4 +1,4 @@
-#include "lib/reset/canonical_entries.hpp"
+#include "lib/reset/canonical_entries_private.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "lib/reset/quarantine_store.hpp"
+#include "lib/reset/quarantine_store_private.hpp"
 
 #include "lib/quarantine.hpp"
-#include "lib/reset/canonical_entries.hpp"
+#include "lib/reset/canonical_entries_private.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

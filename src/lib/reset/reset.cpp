@@ -2,8 +2,8 @@
 
 #include "lib/primary_service/service_mutex.hpp"
 #include "lib/quarantine.hpp"
-#include "lib/reset/canonical_entries.hpp"
-#include "lib/reset/quarantine_store.hpp"
+#include "lib/reset/canonical_entries_private.hpp"
+#include "lib/reset/quarantine_store_private.hpp"
 
 #include "commands/replies.hpp"
 #include "common/time.hpp"

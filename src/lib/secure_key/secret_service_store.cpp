@@ -1,4 +1,4 @@
-#include "lib/secure_key/secret_service_store.hpp"
+#include "lib/secure_key/secret_service_store_private.hpp"
 
 #include "lib/secure_key/secure_key.hpp"
 

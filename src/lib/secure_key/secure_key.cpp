@@ -1,6 +1,6 @@
 #include "lib/secure_key/secure_key.hpp"
 
-#include "lib/secure_key/secret_service_store.hpp"
+#include "lib/secure_key/secret_service_store_private.hpp"
 
 #include "common/hex.hpp"
 #include "common/random.hpp"

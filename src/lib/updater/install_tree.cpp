@@ -1,4 +1,4 @@
-#include "lib/updater/install_tree.hpp"
+#include "lib/updater/install_tree_private.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

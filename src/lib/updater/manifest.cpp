@@ -1,4 +1,4 @@
-#include "lib/updater/manifest.hpp"
+#include "lib/updater/manifest_private.hpp"
 
 #include "common/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/updater/updater.hpp"
+#include "lib/updater/updater_private.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

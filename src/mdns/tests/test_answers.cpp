@@ -1,6 +1,6 @@
 // What the responder says for its registrations: the reply to each kind of question, announcements and goodbyes,
 // and the legacy unicast form.
-#include "mdns/answers.hpp"
+#include "mdns/answers_private.hpp"
 
 #include <gtest/gtest.h>
 

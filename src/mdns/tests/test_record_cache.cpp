@@ -1,4 +1,4 @@
-#include "mdns/record_cache.hpp"
+#include "mdns/record_cache_private.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What a browse and a host lookup decide from the record cache: the question schedule, instances found and
 // removed, the questions for missing records, and what is reported.
-#include "mdns/searches.hpp"
+#include "mdns/searches_private.hpp"
 
 #include <gtest/gtest.h>
 

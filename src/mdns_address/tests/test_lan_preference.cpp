@@ -1,5 +1,5 @@
 // The order in which the addresses of a resolved service are tried. Addresses here are data only.
-#include "mdns_address/lan_preference.hpp"
+#include "mdns_address/lan_preference_private.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "primary_workers/band_bridge/band_bridge.hpp"
 
-#include "primary_workers/band_bridge/selection.hpp"
+#include "primary_workers/band_bridge/selection_private.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
 #include "primary_workers/store/reads.hpp"
 #include "primary_workers/store/writes.hpp"

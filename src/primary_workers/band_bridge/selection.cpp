@@ -1,4 +1,4 @@
-#include "primary_workers/band_bridge/selection.hpp"
+#include "primary_workers/band_bridge/selection_private.hpp"
 
 #include "primary_workers/event_order.hpp"
 

@@ -1,7 +1,7 @@
 #include "primary_workers/cloud/platform_port.hpp"
 
 #include "backend/remote/platform_client_error.hpp"
-#include "primary_workers/cloud/policy.hpp"
+#include "primary_workers/cloud/policy_private.hpp"
 
 #include <common/text.hpp>
 

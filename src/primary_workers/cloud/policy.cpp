@@ -1,4 +1,4 @@
-#include "primary_workers/cloud/policy.hpp"
+#include "primary_workers/cloud/policy_private.hpp"
 
 #include "backend/remote/remote_sync_url.hpp"
 

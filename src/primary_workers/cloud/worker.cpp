@@ -1,7 +1,7 @@
 #include "primary_workers/cloud/worker.hpp"
 
 #include "backend/remote/ca_file.hpp"
-#include "primary_workers/cloud/policy.hpp"
+#include "primary_workers/cloud/policy_private.hpp"
 
 #include <common/async/select.hpp>
 #include <common/log.hpp>

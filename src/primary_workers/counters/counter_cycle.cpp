@@ -6,9 +6,9 @@
 #include "primary_workers/check_fold/rounding.hpp"
 #include "primary_workers/counters/calculator.hpp"
 #include "primary_workers/counters/counters_worker.hpp"
-#include "primary_workers/counters/local_time.hpp"
-#include "primary_workers/counters/report_id.hpp"
-#include "primary_workers/counters/week_delta.hpp"
+#include "primary_workers/counters/local_time_private.hpp"
+#include "primary_workers/counters/report_id_private.hpp"
+#include "primary_workers/counters/week_delta_private.hpp"
 #include "primary_workers/schema_gate.hpp"
 #include "primary_workers/store/writes.hpp"
 

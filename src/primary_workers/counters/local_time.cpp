@@ -1,4 +1,4 @@
-#include "primary_workers/counters/local_time.hpp"
+#include "primary_workers/counters/local_time_private.hpp"
 
 #include <common/time.hpp>
 

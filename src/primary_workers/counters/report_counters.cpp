@@ -2,7 +2,7 @@
 
 #include "primary_workers/check_fold/event_fields.hpp"
 #include "primary_workers/check_fold/rounding.hpp"
-#include "primary_workers/counters/local_time.hpp"
+#include "primary_workers/counters/local_time_private.hpp"
 
 #include <limits>
 

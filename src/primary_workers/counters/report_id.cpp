@@ -1,4 +1,4 @@
-#include "primary_workers/counters/report_id.hpp"
+#include "primary_workers/counters/report_id_private.hpp"
 
 namespace tezgaro::primary_workers::counters {
 

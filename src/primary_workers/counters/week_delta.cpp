@@ -1,4 +1,4 @@
-#include "primary_workers/counters/week_delta.hpp"
+#include "primary_workers/counters/week_delta_private.hpp"
 
 #include <limits>
 

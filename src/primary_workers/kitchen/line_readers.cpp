@@ -1,6 +1,6 @@
 #include "primary_workers/kitchen/line_readers.hpp"
 
-#include "primary_workers/kitchen/decimal_text.hpp"
+#include "primary_workers/kitchen/decimal_text_private.hpp"
 #include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/name_fields.hpp"
 

@@ -1,7 +1,7 @@
 #include "primary_workers/kitchen/printer_address.hpp"
 
 #include "common/text.hpp"
-#include "primary_workers/kitchen/decimal_text.hpp"
+#include "primary_workers/kitchen/decimal_text_private.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "primary_workers/orders/events.hpp"
+#include "primary_workers/orders/events_private.hpp"
 
-#include "primary_workers/orders/json_access.hpp"
-#include "primary_workers/orders/operation_id.hpp"
+#include "primary_workers/orders/json_access_private.hpp"
+#include "primary_workers/orders/operation_id_private.hpp"
 
 #include <common/log.hpp>
 

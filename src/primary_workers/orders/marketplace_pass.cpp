@@ -1,7 +1,7 @@
 // The marketplace pass: each pending order of the marketplace events gets a check on the delivery table, one
 // line event per unit and then its acceptance, written only after every check event of the order is stored.
-#include "primary_workers/orders/events.hpp"
-#include "primary_workers/orders/json_access.hpp"
+#include "primary_workers/orders/events_private.hpp"
+#include "primary_workers/orders/json_access_private.hpp"
 #include "primary_workers/orders/orders_worker.hpp"
 #include "primary_workers/schema_gate.hpp"
 #include "primary_workers/store/writes.hpp"

@@ -1,4 +1,4 @@
-#include "primary_workers/orders/operation_id.hpp"
+#include "primary_workers/orders/operation_id_private.hpp"
 
 #include <common/hex.hpp>
 #include <common/json.hpp>

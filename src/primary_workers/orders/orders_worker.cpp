@@ -1,7 +1,7 @@
 // The auto-accept cycle, the automation switches and the queued compensations.
 #include "primary_workers/orders/orders_worker.hpp"
 
-#include "primary_workers/orders/events.hpp"
+#include "primary_workers/orders/events_private.hpp"
 #include "primary_workers/store/settings.hpp"
 #include "primary_workers/store/writes.hpp"
 

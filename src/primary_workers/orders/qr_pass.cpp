@@ -2,8 +2,8 @@
 // order is approved. Each order is read again before its lines and before its approval; an order cancelled in
 // between has its lines voided by queued compensations.
 #include "primary_workers/check_fold/check_fold.hpp"
-#include "primary_workers/orders/events.hpp"
-#include "primary_workers/orders/json_access.hpp"
+#include "primary_workers/orders/events_private.hpp"
+#include "primary_workers/orders/json_access_private.hpp"
 #include "primary_workers/orders/orders_worker.hpp"
 #include "primary_workers/schema_gate.hpp"
 #include "primary_workers/store/db_name_index.hpp"

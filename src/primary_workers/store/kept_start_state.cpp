@@ -1,4 +1,4 @@
-#include "primary_workers/store/kept_start_state.hpp"
+#include "primary_workers/store/kept_start_state_private.hpp"
 
 #include "primary_workers/store/check_event_cache.hpp"
 

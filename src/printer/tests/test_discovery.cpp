@@ -1,6 +1,6 @@
 // Discovery's budget, the mDNS phase with its filters and failures, the merge with the scan and the order.
 #include "common/record.hpp"
-#include "printer/discovery.hpp"
+#include "printer/discovery_private.hpp"
 
 #include <gtest/gtest.h>
 

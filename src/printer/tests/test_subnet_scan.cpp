@@ -1,5 +1,5 @@
 // Which networks are scanned, in which order their addresses are probed, and the shared probe queue.
-#include "printer/subnet_scan.hpp"
+#include "printer/subnet_scan_private.hpp"
 
 #include <gtest/gtest.h>
 

@@ -113,34 +113,38 @@ TEST(Hubd, ServesWithAFreshSecretItNeverPrints) {
     EXPECT_NE(reply.find("\r\n\r\n{\"error\":\"unauthorized\","), std::string::npos) << reply;
 }
 
-TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
+TEST(Hubd, TheConnectionOverTheKeyedCapIsClosedWithoutAByte) {
     Hubd hub;
-    // Connections that have had a request answered each hold a place, until one is closed unanswered: then
-    // the hub is at its cap. The start's own probe connection may still hold a place then, so 127 or 128 are
-    // ours.
-    std::vector<int> idle;
+    std::ifstream in(hub.folder / "data" / "hub-secret");
+    std::string secret;
+    in >> secret;
+    const std::string request = "GET /alldata HTTP/1.1\r\nHost: hub\r\nX-Pairing-Key: " + secret + "\r\n\r\n";
+    // Connections whose caller showed the till's secret each hold a place, the kept ones and then the shared
+    // ones, until one is closed unanswered: then the hub is at its cap. (Keyless ones would give way instead.)
+    std::vector<int> keyed;
     for (;;) {
         const int fd = connect_ipv4("127.0.0.1", hub.port);
         ASSERT_GE(fd, 0);
         // Served, it answers this request; over the cap it is closed without reading it.
-        const auto reply = get_documents(fd);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        const auto reply = read_reply(fd);
         if (reply.empty()) {
             ::close(fd);
             break;
         }
-        ASSERT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
-        idle.push_back(fd);
-        ASSERT_LE(idle.size(), 128u) << "a 129th connection was served";
+        ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+        keyed.push_back(fd);
+        ASSERT_LE(keyed.size(), 256u) << "a 257th keyed connection was served";
     }
-    EXPECT_GE(idle.size(), 127u);
+    EXPECT_EQ(keyed.size(), 256u);
 
-    ::close(idle.front());
-    idle.erase(idle.begin());
+    ::close(keyed.front());
+    keyed.erase(keyed.begin());
     // The freed place comes back when its connection task has ended; a later connection is served.
     const int again = served_connection(hub.port);
     EXPECT_GE(again, 0);
     ::close(again);
-    for (int fd : idle) ::close(fd);
+    for (int fd : keyed) ::close(fd);
 }
 
 TEST(Hubd, Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
@@ -238,8 +242,8 @@ TEST(Hubd, AnOrderlyStopWithFeedsAndWritersInFlightLeavesTheStoreClosedAndVerifi
 
     std::vector<int> feeds;
     for (const auto* feed : {"continuous", "continuous", "longpoll"}) {
-        feeds.push_back(send_keyed(port, secret, "GET",
-                                   fmt::format("/alldata/_changes?feed={}&since=now&heartbeat=1000", feed)));
+        feeds.push_back(
+            send_keyed(port, secret, "GET", fmt::format("/alldata/_changes?feed={}&since=now&heartbeat=1000", feed)));
     }
     std::mutex mutex;
     std::condition_variable answered;
@@ -281,8 +285,8 @@ TEST(Hubd, AnOrderlyStopWithFeedsAndWritersInFlightLeavesTheStoreClosedAndVerifi
 // Under lanpeer.sh: the hub in the first namespace, the device at 198.18.0.2 in the second.
 TEST(HubdLan, TheDeviceReachesTheHubOnAllInterfacesAndItsLanAddressButNotOnLoopback) {
     if (!tezgaro::testing::lanpeer_namespace()) GTEST_SKIP() << "runs under lanpeer.sh";
-    for (const auto& [bind, reachable] : std::vector<std::pair<std::string, bool>>{
-             {"0.0.0.0", true}, {"198.18.0.1", true}, {"127.0.0.1", false}}) {
+    for (const auto& [bind, reachable] :
+         std::vector<std::pair<std::string, bool>>{{"0.0.0.0", true}, {"198.18.0.1", true}, {"127.0.0.1", false}}) {
         Hubd hub({"--port", "0", "--bind", bind});
         std::string reply;
         bool connected = false;

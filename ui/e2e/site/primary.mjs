@@ -57,7 +57,8 @@ export async function untilWindowSynced(driver, limitMs = 30 * 60_000) {
   const started = Date.now();
   let last = "";
   await until("the window's first sync", async () => {
-    last = String(await driver.script("return document.querySelector('[data-status-bars] span:last-child')?.textContent ?? ''").catch(() => ""));
+    // The status bar words the state for staff; its raw value rides beside the words.
+    last = String(await driver.script("return document.querySelector('[data-sync-status]')?.dataset.syncStatus ?? ''").catch(() => ""));
     return last === "idle";
   }, limitMs).catch((e) => {
     throw new Error(`${e.message} (its sync state: ${last})`);

@@ -34,15 +34,19 @@ struct SessionOptions {
     // A shorter time for the first head, from the connection's opening (0: the head's own time): a client that
     // opens a connection and sends nothing, over HTTP/1 or HTTP/2, cannot hold its place.
     std::chrono::milliseconds first_request_timeout{0};
-    // The most connections open at once (0: no cap) besides the kept places below. Over it a new connection is
-    // closed without a byte and accepting goes on.
+    // The most connections open at once (0: no cap) besides the kept places below. Every new connection takes
+    // one of these places until its caller shows a valid key (`Context::key_shown`). When they are full, a new
+    // connection that has sent bytes takes the place of one that waits silently for a head; one that has sent
+    // nothing waits for a place to come free, at most its first head's time. Only when every place is held by
+    // a keyed caller is a new connection closed at once, without a byte.
     std::size_t max_connections = 0;
-    // The most connections from one address whose caller has not shown a valid key (0: no cap).
-    std::size_t per_address_connections = 0;
-    // Places of their own, outside `max_connections`, for peers `trusted_peer` names (they take no other) and
-    // for connections whose caller showed a valid key (`Context::key_shown`); 0: none.
+    // Places of their own, outside `max_connections`, for connections whose caller showed a valid key; 0: none.
     std::size_t kept_connections = 0;
-    std::function<bool(const boost::asio::ip::address&)> trusted_peer;
+    // How long a connection without a key that waits silently for a head keeps its place against a newcomer
+    // that spoke, from another address and from its own (a burst of one caller's requests must not close its
+    // own connections before their heads are read).
+    std::chrono::milliseconds unkeyed_grace{0};
+    std::chrono::milliseconds same_address_grace{0};
     // Also HTTP/2 with prior knowledge: a connection that opens with its preface is served as HTTP/2, at most
     // 100 streams at once.
     bool http2 = false;

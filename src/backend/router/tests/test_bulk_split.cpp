@@ -2,7 +2,7 @@
 // sub-batches it sends, the rows it joins, the batches it leaves whole, and the sub-replies it cannot join.
 #include "gate_support.hpp"
 
-#include "backend/bulk_result_order.hpp"
+#include "backend/router/bulk_result_order.hpp"
 #include "backend/router/bulk_split.hpp"
 
 #include <pos_guard/classify.hpp>

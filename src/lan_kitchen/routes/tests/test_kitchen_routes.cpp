@@ -1,6 +1,6 @@
 // The kitchen rows of the hub's table with their handlers: the till's code, the code exchange as a display
 // sends it, the identity behind a token, and the till's list and removal of displays.
-#include "lan_kitchen/routes/kitchen_reply.hpp"
+#include "lan_kitchen/routes/kitchen_reply_private.hpp"
 #include "lan_kitchen/routes/tests/kitchen_hub.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The ticket board's weak tag and the text-member read.
 #include "common/hex.hpp"
-#include "lan_kitchen/routes/ticket_etag.hpp"
+#include "lan_kitchen/routes/ticket_etag_private.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A display's poll of its board and of the printer names: the token before any read, the tag and its 304, the
 // printer filter, the cache of boards, and the 503 of a failed read.
-#include "lan_kitchen/routes/ticket_feed.hpp"
+#include "lan_kitchen/routes/ticket_feed_private.hpp"
 #include "lan_kitchen/routes/tests/board_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The start: refusals that change nothing, the loader's own text, a library without SetEvents left unloaded,
 // SetEvents once however many starts, and the events of a started link.
 #include "lib/caller_id/library.hpp"
-#include "lib/caller_id/path_checks.hpp"
+#include "lib/caller_id/path_checks_private.hpp"
 #include "recording_app.hpp"
 #include "testing/temp_folder.hpp"
 

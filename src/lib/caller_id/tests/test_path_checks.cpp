@@ -1,5 +1,5 @@
 // The path refusals in their order and with their texts, on real files in a temporary folder.
-#include "lib/caller_id/path_checks.hpp"
+#include "lib/caller_id/path_checks_private.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>

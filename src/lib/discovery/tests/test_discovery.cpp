@@ -1,7 +1,7 @@
 // The four discovery commands on a scripted browse in virtual time: their limits, the loop around the responder,
 // the dedupe and probe-memory rules of the candidates, the choice of the sync target and the satellite list.
-#include "lib/discovery/candidates.hpp"
-#include "lib/discovery/satellite_peers.hpp"
+#include "lib/discovery/candidates_private.hpp"
+#include "lib/discovery/satellite_peers_private.hpp"
 #include "lib/discovery/tests/own_network.hpp"
 #include "lib/discovery/tests/scripted_browse.hpp"
 

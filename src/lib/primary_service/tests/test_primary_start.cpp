@@ -1,4 +1,4 @@
-#include "lib/primary_service/instance_name.hpp"
+#include "lib/primary_service/instance_name_private.hpp"
 #include "commands/table/command_table.hpp"
 #include "lib/primary_service/port_wait.hpp"
 #include "lib/primary_service/tests/primary_fixture.hpp"

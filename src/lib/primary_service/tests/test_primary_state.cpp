@@ -1,7 +1,7 @@
 #include "common/file.hpp"
 #include "lan_hub/user_ctx.hpp"
-#include "lib/primary_service/identity.hpp"
-#include "lib/primary_service/tenant_marker.hpp"
+#include "lib/primary_service/identity_private.hpp"
+#include "lib/primary_service/tenant_marker_private.hpp"
 #include "lib/primary_service/tests/primary_fixture.hpp"
 
 #include <boost/json.hpp>

@@ -1,6 +1,6 @@
 #include "lib/updater/tests/fake_feed.hpp"
 #include "lib/updater/signing.hpp"
-#include "lib/updater/updater.hpp"
+#include "lib/updater/updater_private.hpp"
 
 #include "common/base64.hpp"
 #include "common/file.hpp"

@@ -1,6 +1,6 @@
 // Which calls are forwarded, which table they name, where the gateway is, and the bytes of the request.
 #include "primary_workers/band_bridge/gateway.hpp"
-#include "primary_workers/band_bridge/selection.hpp"
+#include "primary_workers/band_bridge/selection_private.hpp"
 
 #include "commands/states.hpp"
 

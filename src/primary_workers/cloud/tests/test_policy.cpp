@@ -1,6 +1,6 @@
 // The cloud link's pure rules and the configuration check of the handle.
 #include "primary_workers/cloud/control.hpp"
-#include "primary_workers/cloud/policy.hpp"
+#include "primary_workers/cloud/policy_private.hpp"
 
 #include <gtest/gtest.h>
 

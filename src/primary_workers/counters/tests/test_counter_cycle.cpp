@@ -2,8 +2,8 @@
 // whatever it held before, and only documents whose contribution changed are read or written.
 #include "counters_bed.hpp"
 
-#include "primary_workers/counters/local_time.hpp"
-#include "primary_workers/counters/week_delta.hpp"
+#include "primary_workers/counters/local_time_private.hpp"
+#include "primary_workers/counters/week_delta_private.hpp"
 
 #include <boost/json/serialize.hpp>
 

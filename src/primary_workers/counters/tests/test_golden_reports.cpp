@@ -3,7 +3,7 @@
 #include "counters_bed.hpp"
 #include "fold_testing.hpp"
 
-#include "primary_workers/counters/report_id.hpp"
+#include "primary_workers/counters/report_id_private.hpp"
 #include "primary_workers/store/reads.hpp"
 
 #include <boost/json/serialize.hpp>

@@ -2,7 +2,7 @@
 // taken in the wrong zone moves a night's sales into the wrong day or month.
 #include "counter_testing.hpp"
 
-#include "primary_workers/counters/local_time.hpp"
+#include "primary_workers/counters/local_time_private.hpp"
 #include "primary_workers/counters/report_counters.hpp"
 
 #include <common/file.hpp>

@@ -1,6 +1,6 @@
 // The counter block as stored: what reads back, what is refused, and the bytes of the open-day member.
 #include "primary_workers/counters/report_counters.hpp"
-#include "primary_workers/counters/report_id.hpp"
+#include "primary_workers/counters/report_id_private.hpp"
 
 #include <common/file.hpp>
 #include <common/json.hpp>

@@ -1,5 +1,5 @@
 // The swap of a day's contribution in stored slot arrays: exact, then clamped, whatever the stored member holds.
-#include "primary_workers/counters/week_delta.hpp"
+#include "primary_workers/counters/week_delta_private.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // organization, and the documents written as the front end and replication write them.
 #pragma once
 
-#include "primary_workers/orders/events.hpp"
+#include "primary_workers/orders/events_private.hpp"
 #include "primary_workers/orders/orders_worker.hpp"
 #include "primary_workers/store/reads.hpp"
 #include "testing/workers_testing.hpp"

@@ -1,5 +1,5 @@
 // The marketplace planner and the ids both intakes derive, against the goldens the front end shares.
-#include "primary_workers/orders/operation_id.hpp"
+#include "primary_workers/orders/operation_id_private.hpp"
 #include "primary_workers/orders/planner.hpp"
 
 #include <common/file.hpp>

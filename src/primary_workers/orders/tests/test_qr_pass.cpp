@@ -1,6 +1,6 @@
 // The QR pass on the real guarded store: lines written once whatever stops a pass, an order another device
 // changes meanwhile, and prices that must be the catalogue's.
-#include "primary_workers/orders/operation_id.hpp"
+#include "primary_workers/orders/operation_id_private.hpp"
 #include "primary_workers/mod.hpp"
 #include "primary_workers/orders/tests/orders_bed.hpp"
 #include "primary_workers/tests/probe_workers.hpp"

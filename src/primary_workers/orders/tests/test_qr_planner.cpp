@@ -1,5 +1,5 @@
 // QR order lines: the refusals in the order they are checked, and what a planned line carries.
-#include "primary_workers/orders/operation_id.hpp"
+#include "primary_workers/orders/operation_id_private.hpp"
 #include "primary_workers/orders/qr_planner.hpp"
 
 #include "primary_workers/orders/tests/json_text.hpp"

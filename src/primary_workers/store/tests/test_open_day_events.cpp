@@ -2,7 +2,7 @@
 // reopened checks, events without a day, late replicated events of closed days) every check a worker reads has
 // exactly the events a read of every check event gives it.
 #include "primary_workers/store/check_event_cache.hpp"
-#include "primary_workers/store/kept_start_state.hpp"
+#include "primary_workers/store/kept_start_state_private.hpp"
 #include "primary_workers/store/reads.hpp"
 #include "primary_workers/tests/store_bed.hpp"
 

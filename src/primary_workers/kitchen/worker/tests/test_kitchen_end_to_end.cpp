@@ -5,7 +5,7 @@
 #include "primary_workers/kitchen/print/layout.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
-#include "primary_workers/start.hpp"
+#include "primary_workers/start/start.hpp"
 
 #include <common/json.hpp>
 

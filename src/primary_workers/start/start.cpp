@@ -1,4 +1,4 @@
-#include "primary_workers/start.hpp"
+#include "primary_workers/start/start.hpp"
 
 #include "primary_workers/band_bridge/band_bridge.hpp"
 #include "primary_workers/cloud/worker.hpp"

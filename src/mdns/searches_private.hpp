@@ -4,7 +4,7 @@
 
 #include "mdns/browser.hpp"
 #include "mdns/message.hpp"
-#include "mdns/record_cache.hpp"
+#include "mdns/record_cache_private.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 

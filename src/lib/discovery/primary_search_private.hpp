@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/discovery/browse_loop.hpp"
-#include "lib/discovery/service_record.hpp"
+#include "lib/discovery/service_record_private.hpp"
 
 namespace tezgaro::lib::discovery {
 

@@ -3,7 +3,7 @@
 // original: a crash in between leaves the original or a whole copy, never neither.
 #pragma once
 
-#include "lib/reset/reset_error.hpp"
+#include "lib/reset/reset_error_private.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "network/netlink.hpp"
-#include "printer/discovered_printer.hpp"
+#include "printer/discovered_printer_private.hpp"
 #include "printer/printer_error.hpp"
-#include "printer/subnet_scan.hpp"
+#include "printer/subnet_scan_private.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address_v4.hpp>

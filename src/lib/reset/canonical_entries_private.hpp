@@ -2,7 +2,7 @@
 // Everything else in the folder (settings, the secure-storage key, the tenant marker, the quarantine) stays.
 #pragma once
 
-#include "lib/reset/reset_error.hpp"
+#include "lib/reset/reset_error_private.hpp"
 
 #include <array>
 #include <expected>

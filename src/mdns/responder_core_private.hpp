@@ -6,8 +6,8 @@
 #include "mdns/browser.hpp"
 #include "mdns/mdns_error.hpp"
 #include "mdns/message.hpp"
-#include "mdns/record_cache.hpp"
-#include "mdns/searches.hpp"
+#include "mdns/record_cache_private.hpp"
+#include "mdns/searches_private.hpp"
 #include "mdns/service_info.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

@@ -6,8 +6,8 @@
 
 #include "common/async/blocking_pool.hpp"
 #include "common/http_client.hpp"
-#include "lib/updater/install_tree.hpp"
-#include "lib/updater/manifest.hpp"
+#include "lib/updater/install_tree_private.hpp"
+#include "lib/updater/manifest_private.hpp"
 #include "lib/updater/signature.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
