@@ -13,7 +13,8 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { themeSheet } from "../scripts/themes.mjs";
-import { attachRegister, launch, missingPrerequisite, openFramePage, UI_ROOT } from "./harness.mjs";
+import { attachRegister, launch, missingPrerequisite, openFramePage, ORIGIN, REPO_ROOT, UI_ROOT } from "./harness.mjs";
+import { openOnboarding } from "./onboarding-page.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { seededHistory } from "./site/seed.mjs";
 import { TENANT } from "./site/peers.mjs";
@@ -331,6 +332,32 @@ describe("tour", { skip: missing ?? false }, () => {
       assert.deepEqual(seen, [], `faults at ${s.width}×${s.height} (screenshots in ${SHOTS})`);
     });
   }
+
+  it("the sign-in card at 800×600: an enrolment's refusal stands inside the window", async () => {
+    const { startFakePlatform } = await import(join(REPO_ROOT, "tools", "fake-platform", "fake-platform.mjs"));
+    const platform = await startFakePlatform({ origin: ORIGIN });
+    cleanups.push(() => platform.close());
+    const plain = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), "tour-signin", { svelte: true });
+    cleanups.push(async () => rmSync(dirname(plain), { recursive: true, force: true }));
+    const { context, page: signin } = await openOnboarding(browser, { script: plain, platform, viewport: SIZES[2] });
+    cleanups.push(() => context.close());
+    // The window's theme, as its page links it.
+    await signin.addStyleTag({ content: themeSheet("bootswatch/dist/superhero/bootstrap.min.css") });
+    await signin.addStyleTag({ content: readFileSync(join(UI_ROOT, "public", "themes", "mock-style.css"), "utf8") });
+    await signin.waitForSelector(".view-signin");
+    await signin.getByRole("button", { name: "Kayıt kodu gir", exact: true }).click();
+    await signin.getByPlaceholder("XXXX-XXXX").fill("YOK-0000");
+    await signin.getByPlaceholder("Kasa 1").fill("Kasa 1");
+    await signin.getByRole("button", { name: "Cihazı Kaydet", exact: true }).click();
+    const refusal = signin.locator(".view-signin .alert-danger");
+    await refusal.waitFor();
+    const file = join(SHOTS, "tour-800x600-signin-refused.png");
+    await signin.screenshot({ path: file });
+    const box = await refusal.evaluate((el) => ({ bottom: el.getBoundingClientRect().bottom, height: innerHeight, frame: document.scrollingElement.scrollHeight }));
+    assert.ok(box.bottom <= box.height, `the refusal ends at ${box.bottom} px in a ${box.height} px window (${file})`);
+    assert.ok(box.frame <= box.height, `the frame scrolls: ${box.frame} px (${file})`);
+    assert.deepEqual(await faults(signin, { primaries: ["Cihazı Kaydet"] }), [], file);
+  });
 
   describe("its own self-test: the looks fail", () => {
     const plant = (css) => page.evaluate((text) => {
