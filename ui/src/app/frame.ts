@@ -42,6 +42,8 @@ import { buildSatelliteLockUi } from "./satellite-lock-services";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrintersUi } from "../controllers/settings/printers";
 import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
+// The icon font and the icons the screens draw, through the build.
+import "../ui/icons.css";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
