@@ -56,7 +56,7 @@ describe("window notices", { skip: missing ?? false }, () => {
     if (script) rmSync(dirname(script), { recursive: true, force: true });
   });
   const shot = (name) => reg.page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
-  const bar = () => reg.page.locator(".notices .bar[role=status]").first();
+  const bar = () => reg.page.locator("[data-network-status]").first();
 
   it("on a LAN without a default route shows the internet bar, not \"Ağ bağlantısı yok\"; with no usable interface the amber one", async () => {
     const routes = execFileSync("ip", ["route", "show", "default"], { encoding: "utf8" }).trim();
