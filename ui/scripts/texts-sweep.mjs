@@ -14,7 +14,7 @@ const SECTION = /^# \S+ 24\.1\d\d:/;
 const MIN = 8;
 const MAX = 160;
 
-/** The folder of the requirements: `shared/spec` in the clone's parent or a folder above it. */
+/** The requirements' folder beside the clone, or beside a folder above it. */
 function requirementsDir() {
   let dir = dirname(dirname(UI_ROOT.replace(/\/$/, "")));
   for (;;) {
@@ -106,7 +106,7 @@ function main() {
   }
   const dir = requirementsDir();
   if (dir === null) {
-    console.log("[texts] skipped: the requirements folder (shared/spec beside the clone) is not here");
+    console.log("[texts] skipped: the requirements' folder beside the clone is not here");
     return;
   }
   const markdown = readdirSync(dir)
