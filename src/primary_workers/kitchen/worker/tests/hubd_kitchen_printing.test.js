@@ -59,6 +59,14 @@ async function until(what, check) {
   throw new Error(`gave up waiting for ${what}`);
 }
 
+// The till's kitchen events once there are `count` of them.
+function eventsOnce(till, what, count) {
+  return until(what, async () => {
+    const found = await till.events();
+    return found.length === count ? found : null;
+  });
+}
+
 async function printer(mode = 'capture') {
   const dir = folder();
   const { found } = await started(PRINTER, ['--mode', mode, '--port', '0', '--dir', dir], /^listening (\d+)$/);
@@ -177,10 +185,7 @@ test('an order pushed in three batches prints every line once', async () => {
   const printed = [...mutfak.jobs(), ...bar.jobs()].join('');
   for (const name of names) assert.equal(printed.split(name).length - 1, 1, `${name} in ${printed}`);
   assert.match(mutfak.jobs()[1], /Lahmacun/);
-  const events = await until('three events', async () => {
-    const found = await till.events();
-    return found.length === 3 ? found : null;
-  });
+  const events = await eventsOnce(till, 'three events', 3);
   for (const e of events) assert.equal(e.status, 'DISPATCHED', e._id);
 });
 
@@ -196,10 +201,7 @@ test('a printer entry without an address leaves the other printer printing', asy
   await till.push([opening('N1'), line('N1', 1, 'p-food', 'Adana Kebap'), line('N1', 2, 'p-drink', 'Ayran')]);
   await until('the bar slip', () => bar.jobs().length === 1);
   assert.match(bar.jobs()[0], /Ayran/);
-  const events = await until('both events', async () => {
-    const found = await till.events();
-    return found.length === 2 ? found : null;
-  });
+  const events = await eventsOnce(till, 'both events', 2);
   const outcome = Object.fromEntries(events.map((e) => [e.ticketId, e.status]));
   assert.deepEqual(outcome, {
     'kitchen-ticket:pos-N1@Bar': 'DISPATCHED',
@@ -258,10 +260,7 @@ async function besideBar(mode) {
 test('a printer out of paper has not printed, and the printer beside it prints on', async () => {
   const { mutfak: empty, bar, till } = await besideBar('paper-end');
   await till.push([opening('P1'), line('P1', 1, 'p-food', 'Adana Kebap'), line('P1', 2, 'p-drink', 'Ayran')]);
-  const events = await until('both events', async () => {
-    const found = await till.events();
-    return found.length === 2 ? found : null;
-  });
+  const events = await eventsOnce(till, 'both events', 2);
   const outcome = Object.fromEntries(events.map((e) => [e.ticketId, [e.status, e.detail]]));
   assert.deepEqual(outcome, {
     'kitchen-ticket:pos-P1@Bar': ['DISPATCHED', undefined],
@@ -277,10 +276,7 @@ test('a printer that never reads holds up no other printer', async () => {
   await till.push([line('G2', 1, 'p-drink', 'Salgam')]);
   await until('the second bar slip', () => bar.jobs().length === 2);
   assert.match(bar.jobs()[1], /Salgam/);
-  const events = await until('three events', async () => {
-    const found = await till.events();
-    return found.length === 3 ? found : null;
-  });
+  const events = await eventsOnce(till, 'three events', 3);
   const outcome = Object.fromEntries(events.map((e) => [e.ticketId, e.status]));
   assert.deepEqual(outcome, {
     'kitchen-ticket:pos-G1@Bar': 'DISPATCHED',
