@@ -45,6 +45,8 @@ export const ALLOW = [
   ["controllers", "services/*", "index"],
   ["controllers", "domain", "any"],
   ["controllers", "shared", "any"],
+  // The frame's registry lists every screen's controllers by type; it builds none of them.
+  ["controllers/shell", "controllers/*", "type"],
   ["ui", "controllers/*", "any"],
   ["ui", "domain", "any"],
   ["ui", "shared", "any"],

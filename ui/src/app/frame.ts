@@ -20,6 +20,7 @@ import { log } from "../infrastructure/log/log";
 import { Observable } from "../shared/observable";
 import App from "../ui/shell/App.svelte";
 import { keyboardHost } from "../ui/components/keyboard-host";
+import { FRAME_CONTEXT } from "../ui/components/frame-context";
 import type { Composition, HostEnvironment } from "./composition-root";
 import { start, type MountedRoot, type StartOptions, type StartPage } from "./start";
 import { APP_VERSION } from "./version";
@@ -346,7 +347,7 @@ export function startRoot(page: StartPage, host: HostEnvironment, options?: Star
 export function mountRoot(root: unknown, composition: Composition): ShellUi {
   const shellUi = buildShellUi(composition);
   composition.diagnostics.flushPendingAtStart();
-  mount(App, { target: root as Element, props: { shellUi } });
+  mount(App, { target: root as Element, context: new Map([[FRAME_CONTEXT.key, shellUi]]) });
   // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
   const legacy = composition.services.legacy;
   composition.timers.every(() => {

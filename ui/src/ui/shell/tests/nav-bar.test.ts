@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ShellState } from "../../../controllers/shell/shell-state";
 import { Observable } from "../../../shared/observable";
-import { SHELL_UI_KEY } from "../context";
+import { AREA_CONTEXTS } from "../../components/frame-context";
 import NavBar from "../NavBar.svelte";
 
 afterEach(() => cleanup());
@@ -18,6 +18,7 @@ function frame(session: { role: string } | null, staff: { name: string; role: st
       navUi: { handleNavigate: vi.fn(async () => undefined), handleToggleFullScreen: vi.fn(async () => undefined) },
       staffLoginUi: { logout },
       lifecycle: { readModelFeedState: new Observable("live") },
+      orderEntry: { leaveThen: (go: () => void) => go() },
       printerStatusUi: { indicator: new Observable({ className: "text-white-50", title: "Yazıcı: bu oturumda henüz basım yok" }) },
       staffName: new Observable(staff),
       satelliteLock: new Observable({ kind: "linked" }),
@@ -26,7 +27,7 @@ function frame(session: { role: string } | null, staff: { name: string; role: st
     actions: { resetApp },
     version: "0.1.19",
   };
-  render(NavBar, { context: new Map([[SHELL_UI_KEY, value]]) });
+  render(NavBar, { context: new Map([[AREA_CONTEXTS.navbar.key, value]]) });
   return { resetApp, logout };
 }
 
