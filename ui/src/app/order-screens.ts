@@ -1,7 +1,7 @@
 // The order road's screen controllers over the composition: order entry and payment, with what they read of the
 // active read model. Built once by the root's shell UI.
 import type { CheckProjection } from "../domain/check/projection-types";
-import { CheckReopenUi, ORDER_ENTRY_TEXTS, OrderEntryUi, TableTransferUi, type KitchenPort } from "../controllers/order-entry";
+import { CartUi, CheckReopenUi, ORDER_ENTRY_TEXTS, OrderEntryUi, TableTransferUi, type KitchenPort } from "../controllers/order-entry";
 import { userText } from "../infrastructure/errors";
 import { printableCheck } from "../services/printing";
 import { isSystemTableName, SYSTEM_TABLES } from "../services/tables";
@@ -279,6 +279,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   };
   return {
     orderEntry,
+    cartUi: new CartUi(orderEntry, () => rt.clock.nowMs()),
     paymentUi,
     orderCatalogue: catalogue,
     menuOrdersUi,

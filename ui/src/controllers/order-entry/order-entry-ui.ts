@@ -7,6 +7,7 @@ import type { Actor, Requirement } from "../../services/staff";
 import { access, perm } from "../../services/staff";
 import { Observable, type Readable } from "../../shared/observable";
 import { KITCHEN_SLIP_TEXTS } from "../../services/kitchen-dispatch";
+import { ORDER_ENTRY_TEXTS } from "./texts";
 
 export interface EntryTable {
   _id: string;
@@ -18,24 +19,6 @@ export interface EntryCustomer {
   id?: string;
 }
 type OrderResult = { ok: true; checkId: string; message: string } | { ok: false; message: string };
-
-export const ORDER_ENTRY_TEXTS = {
-  sendFailed: "Sipariş gönderilemedi",
-  notYetVisible: "Sipariş gönderildi; hesap henüz görünmedi. Ödemeyi Hesaplar sekmesinden açın.",
-  voidNoDay: "Satır iptal edilemedi: aktif iş günü bulunamadı.",
-  giftNoDay: "Satır ikram edilemedi: aktif iş günü bulunamadı.",
-  voidFailed: "Satır iptal edilemedi",
-  giftFailed: "Satır ikram edilemedi",
-  voided: (product: string) => `${product} iptal edildi.`,
-  gifted: (product: string) => `${product} ikram edildi.`,
-  resendFailed: (text: string) => `Sipariş fişi yeniden gönderilemedi: ${text}`,
-  cashier: "Kasiyer",
-  nothingToPrint: "Yazdırılacak açık hesap yok.",
-  printFailed: "Hesap yazdırılamadı",
-  printed: "Hesap yazıcıya gönderildi.",
-  noPrinter: "Kayıtlı yazıcı yok.",
-  printStateUnread: "Sipariş yazdırma ayarı okunamadı",
-} as const;
 
 /** Each gated operation: the rights it needs and the note when the gate does not run it. */
 const OPERATIONS = {

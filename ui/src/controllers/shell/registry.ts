@@ -8,7 +8,7 @@ import type { DiagnosticsReportUi, DiagnosticsUi, OutboxDiagnosticsUi } from "..
 import type { BusinessDayUi, EndDayUi } from "../end-of-day";
 import type { KitchenLanUi, KitchenPairingUi } from "../kitchen";
 import type { OnboardingUi } from "../onboarding";
-import type { CheckReopenUi, OrderEntryUi, TableTransferUi } from "../order-entry";
+import type { CartUi, CheckReopenUi, OrderEntryUi, TableTransferUi } from "../order-entry";
 import type { PaymentUi } from "../payment";
 import type { ReportsReadModel, ReportsUi } from "../reports";
 import type { SatelliteLockUi } from "../satellite-lock";
@@ -80,6 +80,7 @@ export interface FrameControllers {
   interruptGuard(): boolean;
   // The order road.
   orderEntry: OrderEntryUi;
+  cartUi: CartUi;
   paymentUi: PaymentUi;
   orderCatalogue: OrderCatalogue;
   menuOrdersUi: MenuOrdersUi;
@@ -128,7 +129,7 @@ type ControllerName = keyof FrameControllers;
 export const CONTROLLER_AREAS = {
   navbar: ["navUi", "staffLoginUi", "lifecycle", "printerStatusUi", "orderEntry"],
   orders: [
-    "orderEntry", "paymentUi", "orderCatalogue", "tableTransferUi", "qrPrintUi", "customersUi", "dashboardData", "tablesViewUi",
+    "orderEntry", "cartUi", "paymentUi", "orderCatalogue", "tableTransferUi", "qrPrintUi", "customersUi", "dashboardData", "tablesViewUi",
     "menuOrdersUi", "marketplaceUi",
   ],
   reports: ["reportsUi", "readModelUi", "stockSettingsUi", "cashboxCategoriesUi", "checkReopenUi"],

@@ -1,48 +1,23 @@
 // A send on a satellite while its daily database is replaced for a new day: the order entry over the real order
 // service and check-event repository, as the waiter sees it.
-import { describe, expect, it, vi } from "vitest";
-import { Observable } from "../../../shared/observable";
-import type { CheckProjection } from "../../../domain/check/projection-types";
+import { describe, expect, it } from "vitest";
 import type { CartItem } from "../../../domain/orders/cart";
 import { checkServices } from "../../../testing/check-services";
 import { replaceDailyOnWrite } from "../../../testing/day-swap";
-import { OrderEntryUi, type OrderEntryDeps } from "../order-entry-ui";
+import { harness } from "./entry-harness";
 
 type PouchDatabase = ReturnType<typeof checkServices>["registry"]["master"];
 
 function entryOver(cs: ReturnType<typeof checkServices>) {
-  const notes: string[] = [];
-  const failures: string[] = [];
-  const views: string[] = [];
-  const d: OrderEntryDeps = {
-    gate: { requireGate: async (_r, proceed) => (await proceed({ id: "u", name: "Ali" }), { executed: true }) },
-    orders: { confirmOrder: (table, existing, items, owner, attemptId, customer, options) => cs.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer, null, options) },
-    lineAction: { voidLine: vi.fn(), giftLine: vi.fn() },
-    projections: new Observable<readonly CheckProjection[]>([]),
-    projectionById: () => null,
-    waitForCheckProjection: async () => null,
-    openDayId: () => cs.state.dayId,
-    kitchen: {
-      ticketLineIds: () => new Set(),
-      failedSummary: () => null,
-      requestResend: async () => ({ ok: true, message: "" }),
-      sendNote: async () => " Mutfağa gönderiliyor.",
-      printUnprinted: async () => null,
+  return harness(
+    {},
+    {
+      orders: { confirmOrder: (table, existing, items, owner, attemptId, customer, options) => cs.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer, null, options) },
+      openDayId: () => cs.state.dayId,
+      uuid: () => "attempt-0001",
+      nowIso: () => "2026-03-31T19:00:00.000Z",
     },
-    openPayment: async () => undefined,
-    printCheck: async () => "",
-    staffName: () => "Ali",
-    deviceId: "dev",
-    uuid: () => "attempt-0001",
-    nowIso: () => "2026-03-31T19:00:00.000Z",
-    setView: (v) => views.push(v),
-    notify: (t) => notes.push(t),
-    notifyFailure: (t) => failures.push(t),
-    refreshDashboard: () => undefined,
-    mark: () => undefined,
-    warn: () => undefined,
-  };
-  return { ui: new OrderEntryUi(d), notes, failures, views };
+  );
 }
 
 const TABLE = { _id: "t2", name: "Masa 2" };
