@@ -138,13 +138,13 @@ function allowedTarget(from, to, typeOnly) {
 }
 
 /**
- * The kitchen app's sources follow a rule of their own: its modules import one another, zod and the register's
- * pure rules (`src/domain/`), never the register's adapters, data or composition root (a display has no desktop
- * shell); only its components (`ui/`) import svelte, and no module imports a component. Browser globals only in
- * the storage, full-screen and telemetry modules and the components.
+ * The kitchen app's sources follow a rule of their own: its modules import one another, zod, the register's pure
+ * rules (`src/domain/`) and its shared kinds (`src/shared/`), never the register's adapters, data or composition
+ * root (a display has no desktop shell); only its components (`ui/`) import svelte, and no module imports a
+ * component. Browser globals only in the storage, full-screen and telemetry modules and the components.
  */
 const KITCHEN_GLOBALS = new Set(["storage.ts", "fullscreen.ts", "telemetry.ts"]);
-const KITCHEN_REGISTER_ALLOWED = "../../src/domain/";
+const KITCHEN_REGISTER_ALLOWED = ["../../src/domain/", "../../src/shared/"];
 
 function kitchenRefusal(rel, spec, target) {
   const test = rel.split("/").includes("tests");
@@ -155,7 +155,7 @@ function kitchenRefusal(rel, spec, target) {
     if (test && TEST_PACKAGES.some((p) => wildcard(p, name))) return null;
     return `import of "${spec}" is not allowed in the kitchen app`;
   }
-  if (target.startsWith("../")) return target.startsWith(KITCHEN_REGISTER_ALLOWED) ? null : `may not import "${spec}"`;
+  if (target.startsWith("../")) return KITCHEN_REGISTER_ALLOWED.some((p) => target.startsWith(p)) ? null : `may not import "${spec}"`;
   if (target.startsWith("ui/") && !component && !test) return `a module may not import the component "${spec}"`;
   return null;
 }

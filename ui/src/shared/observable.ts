@@ -1,11 +1,30 @@
 // A value that screens and controllers watch: the store contract of the view layer (subscribe runs at once with
-// the current value and returns the unsubscribe), without the framework below the screens.
+// the current value and returns the unsubscribe), without the framework below the screens. One policy for every
+// watched value of the register and the kitchen app:
+// - a value the observable's `same` (Object.is unless given) finds equal to the current one is not published, so a
+//   value that changes must be a new value, never the old one changed in place;
+// - every subscriber hears of every published value: one that throws keeps neither the others nor the publisher
+//   from going on, and its failure is reported (never dropped).
 
 export type Unsubscribe = () => void;
 
 export interface Readable<T> {
   subscribe(run: (value: T) => void): Unsubscribe;
   get(): T;
+}
+
+export type SubscriberFailureReport = (failure: unknown) => void;
+
+/** Until the composition root installs its log, a subscriber's failure surfaces as an uncaught error. */
+const rethrowLater: SubscriberFailureReport = (failure) =>
+  queueMicrotask(() => {
+    throw failure;
+  });
+let reportFailure: SubscriberFailureReport = rethrowLater;
+
+/** Where subscribers' failures go; `null` puts back the default. */
+export function reportSubscriberFailuresTo(next: SubscriberFailureReport | null): void {
+  reportFailure = next ?? rethrowLater;
 }
 
 export class Observable<T> implements Readable<T> {
@@ -23,16 +42,28 @@ export class Observable<T> implements Readable<T> {
   set(next: T): void {
     if (this.same(this.value, next)) return;
     this.value = next;
-    for (const run of [...this.runs]) run(next);
+    for (const run of [...this.runs]) {
+      try {
+        run(next);
+      } catch (e) {
+        reportFailure(e);
+      }
+    }
   }
 
   update(fn: (value: T) => T): void {
     this.set(fn(this.value));
   }
 
+  /** The first run is the subscriber's own call: its failure reaches the caller, and nothing is subscribed. */
   subscribe(run: (value: T) => void): Unsubscribe {
     this.runs.add(run);
-    run(this.value);
+    try {
+      run(this.value);
+    } catch (e) {
+      this.runs.delete(run);
+      throw e;
+    }
     return () => void this.runs.delete(run);
   }
 }

@@ -49,6 +49,7 @@ export const SWALLOW_SITES = {
   "outbox.auto_flush": "Outbox periyodik gönderim turu hata verdi; sonraki turda yeniden denenir",
   "checkout.cash_drawer":
     "Nakit tahsilat sonrası para çekmecesi açılamadı; ödeme kaydı korundu, kasiyer elle açar",
+  "observable.subscriber": "Bir izleyici yeni değeri işlerken hata verdi; öteki izleyiciler ve değer sürdü",
 } as const;
 export type SwallowSite = keyof typeof SWALLOW_SITES;
 
