@@ -3,3 +3,4 @@ export * from "./consistency";
 export * from "./dashboard-model";
 export * from "./order-queues-ui";
 export * from "./quick-check";
+export * from "./alert-tone";

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ShellState } from "../../../controllers/shell/shell-state";
+import { ShellState } from "../../../controllers/shell";
 import { Observable } from "../../../shared/observable";
 import { SHELL_UI_KEY } from "../context";
 import NavBar from "../NavBar.svelte";
