@@ -2,8 +2,6 @@
 // browser, the service worker.
 import { runtimeKindOf } from "../infrastructure/bridge/shell-ipc";
 import { browserPwaPage, registerServiceWorker, type PwaPage } from "../infrastructure/pwa";
-import { reportSwallowed } from "../infrastructure/errors";
-import { reportSubscriberFailuresTo } from "../shared/observable";
 import { composeServices, type Composition, type HostEnvironment } from "./composition-root";
 
 export const ROOT_MISSING_TEXT = "Uygulama kökü bulunamadı: #app (index.html).";
@@ -28,7 +26,6 @@ export interface StartOptions {
 export function start(page: StartPage, host: HostEnvironment, mount?: Mount, options: StartOptions = {}): Composition {
   const root = page.getElementById("app");
   if (!root) throw new Error(ROOT_MISSING_TEXT);
-  reportSubscriberFailuresTo((failure) => reportSwallowed("observable.subscriber", failure));
   const composition = composeServices(runtimeKindOf(host.globals), host);
   composition.services.startErrorTelemetry();
   const mounted = mount?.(root, composition);

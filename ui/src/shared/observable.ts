@@ -4,27 +4,14 @@
 // - a value the observable's `same` (Object.is unless given) finds equal to the current one is not published, so a
 //   value that changes must be a new value, never the old one changed in place;
 // - every subscriber hears of every published value: one that throws keeps neither the others nor the publisher
-//   from going on, and its failure is reported (never dropped).
+//   from going on, and its failure is reported through `reportSwallowed` (never dropped).
+import { reportSwallowed } from "./swallowed";
 
 export type Unsubscribe = () => void;
 
 export interface Readable<T> {
   subscribe(run: (value: T) => void): Unsubscribe;
   get(): T;
-}
-
-export type SubscriberFailureReport = (failure: unknown) => void;
-
-/** Until the composition root installs its log, a subscriber's failure surfaces as an uncaught error. */
-const rethrowLater: SubscriberFailureReport = (failure) =>
-  queueMicrotask(() => {
-    throw failure;
-  });
-let reportFailure: SubscriberFailureReport = rethrowLater;
-
-/** Where subscribers' failures go; `null` puts back the default. */
-export function reportSubscriberFailuresTo(next: SubscriberFailureReport | null): void {
-  reportFailure = next ?? rethrowLater;
 }
 
 export class Observable<T> implements Readable<T> {
@@ -46,7 +33,7 @@ export class Observable<T> implements Readable<T> {
       try {
         run(next);
       } catch (e) {
-        reportFailure(e);
+        reportSwallowed("observable.subscriber", e);
       }
     }
   }

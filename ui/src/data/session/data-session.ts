@@ -1,6 +1,7 @@
 // The one data session: binds the local databases to a remote and builds, in a fixed order, everything that lives
 // only while it is attached. A newer attach always wins; an older one still running notices at its next step and
 // takes apart whatever it built.
+import { swallow } from "../../shared/swallowed";
 import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { log } from "../../infrastructure/log";
 import {
@@ -402,7 +403,7 @@ export class DataSession {
         } catch (e) {
           report("read-model", e);
           b.readModelFailed = true;
-          await layer.stop().catch(() => undefined);
+          await layer.stop().catch(swallow("readmodel.stop", undefined));
           return "okuma modeli kurulamadı";
         }
         return "okuma modeli kuruldu";

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { Observable, reportSubscriberFailuresTo } from "../observable";
+import { Observable } from "../observable";
+import { setSwallowedSink } from "../swallowed";
 
-afterEach(() => reportSubscriberFailuresTo(null));
+afterEach(() => setSwallowedSink(null));
 
 describe("observable", () => {
   it("publishes only values its equality finds new", () => {
@@ -25,7 +26,7 @@ describe("observable", () => {
 
   it("tells every subscriber though one throws, goes on, and reports the failure", () => {
     const reported: unknown[] = [];
-    reportSubscriberFailuresTo((e) => reported.push(e));
+    setSwallowedSink((site, e) => reported.push([site, e]));
     const value = new Observable(0);
     const heard: number[] = [];
     const boom = new Error("ekran");
@@ -36,28 +37,19 @@ describe("observable", () => {
     expect(() => value.set(1)).not.toThrow();
     value.set(2);
     expect(heard).toEqual([0, 1, 2]);
-    expect(reported).toEqual([boom]);
+    expect(reported).toEqual([["observable.subscriber", boom]]);
   });
 
-  it("surfaces a failure as an uncaught error until a report is installed", async () => {
+  it("keeps a failure reported before the log is installed and hands it on then", () => {
+    setSwallowedSink(null);
     const value = new Observable(0);
     value.subscribe((v) => {
       if (v === 1) throw new Error("ekran");
     });
-    const uncaught = new Promise<unknown>((resolve) => {
-      const original = globalThis.queueMicrotask;
-      globalThis.queueMicrotask = (fn) =>
-        original(() => {
-          globalThis.queueMicrotask = original;
-          try {
-            fn();
-          } catch (e) {
-            resolve(e);
-          }
-        });
-    });
     value.set(1);
-    expect(await uncaught).toEqual(new Error("ekran"));
+    const reported: unknown[] = [];
+    setSwallowedSink((site, e) => reported.push([site, (e as Error).message]));
+    expect(reported).toEqual([["observable.subscriber", "ekran"]]);
   });
 
   it("leaves a subscriber whose first run throws unsubscribed, the failure its caller's", () => {
