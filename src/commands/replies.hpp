@@ -49,13 +49,15 @@ inline constexpr std::array<ReplyFormRow, 5> REPLY_FORMS = {{
 
 const ReplyFormRow& reply_form(ReplyForm form);
 
-// The codes bodies reject with, by family. A body uses only the codes of its own family.
+// The codes bodies reject with, by family. A body uses only the codes of its own family. The front end reads the
+// same codes from tests/golden/native_error_codes.json, which both sides' tests hold their table to: a code added
+// here goes there too, with the category the front end files it under.
 struct ErrorCodeRow {
     std::string_view family;
     std::string_view code;
 };
 
-inline constexpr std::array<ErrorCodeRow, 39> ERROR_CODES = {{
+inline constexpr std::array<ErrorCodeRow, 46> ERROR_CODES = {{
     {"frame", "command_worker"},
     {"frame", "not_built"},
     {"links", "external_url_blocked"},
@@ -95,6 +97,13 @@ inline constexpr std::array<ErrorCodeRow, 39> ERROR_CODES = {{
     {"calendar", "calendar_assertion"},
     {"mobile_update", "mobile_update_unsupported"},
     {"mobile_update", "install_unsupported"},
+    {"mobile_update", "mobile_update_state"},
+    {"mobile_update", "mobile_update_http_client"},
+    {"mobile_update", "mobile_update_manifest"},
+    {"mobile_update", "mobile_update_download"},
+    {"mobile_update", "mobile_update_storage"},
+    {"mobile_update", "mobile_update_installer"},
+    {"network", "local_ip"},
 }};
 
 // The code's text; fatal for a code that is not in the table (a typo would otherwise reach the front end).

@@ -7,6 +7,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, 
 import { tmpdir } from "node:os";
 import { dirname, join, normalize, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import ts from "typescript";
 
 const UI_ROOT = fileURLToPath(new URL("..", import.meta.url));
 /** The front end and the kitchen app share the one table. */
@@ -47,7 +48,7 @@ export const ALLOW = [
   ["controllers", "shared", "any"],
   // The frame's registry lists every screen's controllers by type; it builds none of them.
   ["controllers/shell", "controllers/*", "type"],
-  ["ui", "controllers/*", "any"],
+  ["ui", "controllers/*", "index"],
   ["ui", "domain", "any"],
   ["ui", "shared", "any"],
   ["ui", "ui/components", "any"],
@@ -76,9 +77,36 @@ const TEST_PACKAGES = ["vitest", "fast-check", "jsdom", "@testing-library/*", "p
 const WHOLE_FOLDER_AREAS = new Set(["domain", "data", "shared", "testing", "app"]);
 /** Folders whose files may touch the browser's globals. */
 const GLOBALS_ALLOWED = new Set(["infrastructure", "ui", "entry"]);
-const GLOBALS = /(?<![\w.$])(window|document|localStorage|sessionStorage|indexedDB|navigator)\b\s*[.[(]/;
-const IMPORT =
-  /(?:^|[;\s])(import|export)(\s+type)?\s[^'";]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|(?:^|[;\s])import\s+["']([^"']+)["']/gm;
+// A global is a direct use (`fetch(…)`, `localStorage.x`) or one reached through the global object (`globalThis.x`,
+// `self.x`, `window.x`); a member of something else (`this.fetch(…)`, `d.navigator`) is not.
+const GLOBALS =
+  /(?<![\w.$])(window|document|localStorage|sessionStorage|indexedDB|navigator|globalThis|self)\b\s*[.[(]|(?<![\w.$])(fetch)\s*\(/;
+
+/** The code a file's imports are read from: a component's `<script>` blocks, whole for any other file. */
+function scriptOf(rel, text) {
+  if (!rel.endsWith(".svelte")) return text;
+  return [...text.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join("\n");
+}
+
+/**
+ * Every import of the code as the compiler reads it (static, re-exports, `import()`, `import "x"`): comments,
+ * strings and where a statement starts on its line make no difference. `typeOnly` for `import type`/`export type`.
+ */
+function importsOf(code) {
+  const { importedFiles } = ts.preProcessFile(code, true, true);
+  return importedFiles.map((f) => {
+    const head = code.slice(0, f.pos);
+    const keywords = [...head.matchAll(/(?<![\w$.])(?:import|export)(?![\w$])/g)];
+    const statement = head.slice(keywords.at(-1)?.index ?? 0);
+    return { spec: f.fileName, typeOnly: /^(import|export)\s+type\s/.test(statement) };
+  });
+}
+
+/** The first browser global the code touches, if any. */
+function globalIn(code) {
+  const m = code.match(GLOBALS);
+  return m === null ? null : (m[1] ?? m[2]);
+}
 
 function listFiles(dir) {
   const out = [];
@@ -127,7 +155,9 @@ function allowedTarget(from, to, typeOnly) {
   if (to.layer === "testing") return from.test || from.layer === "testing";
   if (from.area === to.area) return true;
   if (from.test && from.layer === to.layer) return true;
-  const isIndex = /\/index\.(ts|js)$/.test(to.rel) && to.rel.split("/").length === 3;
+  // A port's or area's face is its `index.ts`; a controllers area's sub-folders (a settings page's) have their own.
+  const depth = to.rel.split("/").length;
+  const isIndex = /\/index\.(ts|js)$/.test(to.rel) && (depth === 3 || (to.layer === "controllers" && depth > 3));
   for (const [f, target, form] of ALLOW) {
     const importer = f === from.layer || f === from.area || (f.endsWith("/*") && from.area.startsWith(f.slice(0, -1)));
     if (!importer || target.startsWith("pkg:")) continue;
@@ -140,13 +170,13 @@ function allowedTarget(from, to, typeOnly) {
 }
 
 /**
- * The kitchen app's sources follow a rule of their own: its modules import one another, zod and the register's
- * pure rules (`src/domain/`), never the register's adapters, data or composition root (a display has no desktop
- * shell); only its components (`ui/`) import svelte, and no module imports a component. Browser globals only in
- * the storage, full-screen and telemetry modules and the components.
+ * The kitchen app's sources follow a rule of their own: its modules import one another, zod, the register's pure
+ * rules (`src/domain/`) and its shared kinds (`src/shared/`), never the register's adapters, data or composition
+ * root (a display has no desktop shell); only its components (`ui/`) import svelte, and no module imports a
+ * component. Browser globals only in the storage, full-screen, telemetry and request modules and the components.
  */
-const KITCHEN_GLOBALS = new Set(["storage.ts", "fullscreen.ts", "telemetry.ts"]);
-const KITCHEN_REGISTER_ALLOWED = "../../src/domain/";
+const KITCHEN_GLOBALS = new Set(["storage.ts", "fullscreen.ts", "telemetry.ts", "request.ts"]);
+const KITCHEN_REGISTER_ALLOWED = ["../../src/domain/", "../../src/shared/"];
 
 function kitchenRefusal(rel, spec, target) {
   const test = rel.split("/").includes("tests");
@@ -157,23 +187,23 @@ function kitchenRefusal(rel, spec, target) {
     if (test && TEST_PACKAGES.some((p) => wildcard(p, name))) return null;
     return `import of "${spec}" is not allowed in the kitchen app`;
   }
-  if (target.startsWith("../")) return target.startsWith(KITCHEN_REGISTER_ALLOWED) ? null : `may not import "${spec}"`;
+  if (target.startsWith("../")) return KITCHEN_REGISTER_ALLOWED.some((p) => target.startsWith(p)) ? null : `may not import "${spec}"`;
   if (target.startsWith("ui/") && !component && !test) return `a module may not import the component "${spec}"`;
   return null;
 }
 
 function checkKitchen(abs, files, known, failures) {
   for (const rel of files) {
-    const code = stripComments(readFileSync(join(abs, rel), "utf8"));
+    const text = readFileSync(join(abs, rel), "utf8");
+    const code = stripComments(text);
     const where = `kitchen/src/${rel}`;
-    for (const m of code.matchAll(IMPORT)) {
-      const spec = m[3] ?? m[4] ?? m[5] ?? "";
+    for (const { spec } of importsOf(scriptOf(rel, text))) {
       const refusal = kitchenRefusal(rel, spec, spec.startsWith(".") ? resolveImport(rel, spec, known) : spec);
       if (refusal) failures.push(`${where}: ${refusal}`);
     }
     const mayTouch = rel.startsWith("ui/") || rel.split("/").includes("tests") || KITCHEN_GLOBALS.has(rel);
-    const g = mayTouch ? null : code.match(GLOBALS);
-    if (g) failures.push(`${where}: browser global "${g[1]}" used outside the storage, full-screen and telemetry modules`);
+    const g = mayTouch ? null : globalIn(code);
+    if (g) failures.push(`${where}: browser global "${g}" used outside the storage, full-screen, telemetry and request modules`);
   }
 }
 
@@ -203,12 +233,11 @@ export function checkTree(uiRoot) {
     const graph = new Map();
     for (const rel of files) {
       const from = placeOf(rel);
-      const code = stripComments(readFileSync(join(abs, rel), "utf8"));
+      const text = readFileSync(join(abs, rel), "utf8");
+      const code = stripComments(text);
       const where = `${sourceRoot}/${rel}`;
       const edges = [];
-      for (const m of code.matchAll(IMPORT)) {
-        const spec = m[3] ?? m[4] ?? m[5] ?? "";
-        const typeOnly = m[2] !== undefined;
+      for (const { spec, typeOnly } of importsOf(scriptOf(rel, text))) {
         if (!spec.startsWith(".")) {
           if (!allowedPackage(from, spec)) failures.push(`${where}: import of "${spec}" is not allowed in ${from.layer}/`);
           continue;
@@ -221,8 +250,9 @@ export function checkTree(uiRoot) {
         if (known.has(target) && !typeOnly) edges.push(target);
       }
       graph.set(rel, edges);
-      const g = GLOBALS_ALLOWED.has(from.layer) ? null : code.match(GLOBALS);
-      if (g) failures.push(`${where}: browser global "${g[1]}" used in ${from.layer}/`);
+      // Tests run in Node and may stand in for the page's globals; shipped code may not touch them.
+      const g = GLOBALS_ALLOWED.has(from.layer) || from.test ? null : globalIn(code);
+      if (g) failures.push(`${where}: browser global "${g}" used in ${from.layer}/`);
     }
     for (const cycle of cyclesOf(graph)) failures.push(`${sourceRoot}: import cycle ${cycle.join(" → ")}`);
   }
@@ -279,6 +309,17 @@ const PLANTED = [
     { "src/domain/planted.ts": 'import { FakeShell } from "../testing/fake-shell";\nexport const f = FakeShell;\n' },
     'domain/ may not import "../testing/fake-shell"',
   ],
+  [
+    { "src/ui/screens/planted/Planted.svelte": '<script lang="ts">import { log } from "../../../infrastructure/log";</script>\n<p>{log}</p>\n' },
+    'ui/ may not import "../../../infrastructure/log"',
+  ],
+  [
+    { "src/ui/screens/planted/planted.ts": 'import { ShellState } from "../../../controllers/shell/shell-state";\nexport const s = ShellState;\n' },
+    'ui/ may not import "../../../controllers/shell/shell-state"',
+  ],
+  [{ "src/services/planted/planted.ts": 'export const get = () => fetch("/x");\n' }, 'browser global "fetch" used in services/'],
+  [{ "src/domain/planted.ts": 'export const id = globalThis.localStorage;\n' }, 'browser global "globalThis" used in domain/'],
+  [{ "src/data/planted.ts": 'export const origin = self.location.origin;\n' }, 'browser global "self" used in data/'],
   [
     { "kitchen/src/planted.ts": 'import { log } from "../../src/infrastructure/log";\nexport const l = log;\n' },
     'kitchen/src/planted.ts: may not import "../../src/infrastructure/log"',

@@ -174,7 +174,7 @@ export class TicketBoard extends Store<BoardState> {
   private patch(part: Partial<BoardState>): void {
     const next = { ...this.get(), ...part };
     next.online = next.loaded && next.failures === 0;
-    this.put(next);
+    this.set(next);
   }
 
   /** The derived lists are rebuilt only here, when the server's list or the local changes changed. */

@@ -92,8 +92,8 @@ export class SoundController extends Store<SoundState> {
     this.chime = new ChimePlayer(onError);
   }
 
-  private set(enabled: boolean, unlocked: boolean): void {
-    this.put({ enabled, unlocked, active: enabled && unlocked });
+  private show(enabled: boolean, unlocked: boolean): void {
+    this.set({ enabled, unlocked, active: enabled && unlocked });
   }
 
   async unlock(): Promise<boolean> {
@@ -105,17 +105,17 @@ export class SoundController extends Store<SoundState> {
     } catch {
       return false;
     }
-    this.set(this.get().enabled, true);
+    this.show(this.get().enabled, true);
     return true;
   }
 
   async toggle(): Promise<void> {
     if (this.get().active) {
       this.settings.saveSoundEnabled(false);
-      return this.set(false, this.get().unlocked);
+      return this.show(false, this.get().unlocked);
     }
     this.settings.saveSoundEnabled(true);
-    this.set(true, this.get().unlocked);
+    this.show(true, this.get().unlocked);
     if ((await this.unlock()) && this.ctx) await this.chime.play(this.ctx);
   }
 

@@ -43,14 +43,14 @@ export class StationController extends Store<StationState> {
       this.onError(e);
     }
     const s = this.get();
-    this.put(derive(printers, s.selected, true));
+    this.set(derive(printers, s.selected, true));
   }
 
   choose(names: readonly string[]): void {
     const selected = [...names];
     this.settings.saveStation(selected);
     const s = this.get();
-    this.put(derive(s.printers, selected, s.loaded));
+    this.set(derive(s.printers, selected, s.loaded));
     const filter = this.filter();
     for (const run of [...this.listeners]) run(filter);
   }

@@ -1,5 +1,6 @@
 // The activity sample as a session job. Only a browser primary takes it: on the desktop primary the native
 // counters worker already samples into the same report, and a second copy would count every point twice.
+import { openDayIdOf } from "../services/business-day";
 import type { Session } from "../controllers/shell";
 import { startActivitySamples, type ActivityView, type ReportService } from "../services/report-counters";
 import type { Cancel, Timers } from "../shared/timers";
@@ -26,9 +27,8 @@ export function activitySessionJob(d: ActivityJobDeps, session: Session, timers:
     view: () => {
       const layer = d.layer();
       if (layer === null) return null;
-      const day = layer.businessDayState().get();
       return {
-        openDayId: day.status === "open" ? day.currentBusinessDayId : null,
+        openDayId: openDayIdOf(layer.businessDayState().get()),
         projections: layer.checkProjections().get(),
         tableCount: layer.cache("tables")?.get().length ?? 0,
       };

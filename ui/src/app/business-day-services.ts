@@ -46,12 +46,7 @@ export function composeBusinessDayServices(d: BusinessDayServiceDeps) {
   const legacy = d.legacy;
   const logger = { warn: (text: string, failure?: unknown) => log.warn(text, failure) };
   const layer = () => legacy.readModelLayer;
-  const openDayId = async () => {
-    const state = legacy.businessDayEvents.resolveAuthoritativeState() ?? layer()?.businessDayState().get() ?? (await legacy.businessDayEvents.resolveCurrentState());
-    return state.status === "open" ? state.currentBusinessDayId : null;
-  };
-  const currentState = async () =>
-    legacy.businessDayEvents.resolveAuthoritativeState() ?? layer()?.businessDayState().get() ?? (await legacy.businessDayEvents.resolveCurrentState());
+  const { openDayId, state: currentState } = legacy.openDay;
 
   const cashboxCategories = new CashboxCategories({ gateway: () => legacy.data, nowMs: () => rt.clock.nowMs() });
   const cashbox = new Cashbox({

@@ -8,7 +8,7 @@ import { createCallerIdBridge, type BridgeTarget, type NativeBridge } from "../i
 import type { PrimaryServiceInfo } from "../infrastructure/bridge";
 import { userText } from "../infrastructure/errors";
 import type { HostEnvironment } from "../infrastructure/host";
-import { LanHubClient, webUpstream } from "../infrastructure/lan-hub";
+import { hubRevsDiff, LanHubClient, webUpstream } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
 import { openHubRemote } from "../infrastructure/pouchdb";
 import { EnrollKindMismatchError, type PlatformClient } from "../infrastructure/platform-client";
@@ -158,15 +158,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
   const resetGuard = new ResetGuard({
     stores: async () => [guardStoreOf(d.legacy.registry.master)],
     openRemote: async ({ baseUrl, pairingKey }) => ({
-      revsDiff: async (diff) => {
-        const r = await fetch(`${baseUrl}/alldata/_revs_diff`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json", "X-Pairing-Key": pairingKey },
-          body: JSON.stringify(diff),
-        });
-        if (!r.ok) throw new Error(`Ana kasa yanıtı: HTTP ${r.status}`);
-        return (await r.json()) as Record<string, { missing?: string[] }>;
-      },
+      revsDiff: (diff) => hubRevsDiff(baseUrl, pairingKey, diff),
       close: async () => undefined,
     }),
     settleCharges: async () => void (await d.settleCharges()),

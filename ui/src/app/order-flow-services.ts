@@ -100,10 +100,7 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
       return { products, overrides, tables } as never;
     },
     events: () => d.legacy.checkEvents,
-    openDayId: async () => {
-      const state = d.legacy.businessDayEvents.resolveAuthoritativeState() ?? (await d.legacy.businessDayEvents.resolveCurrentState());
-      return state.status === "open" ? state.currentBusinessDayId : null;
-    },
+    openDayId: d.legacy.openDay.openDayId,
     checkout: d.checkout,
     printReceipt: async (checkId) => {
       if (!(await d.settings.getAutomation()).autoPrintPayments) return { ok: true, note: "" };

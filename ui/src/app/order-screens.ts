@@ -1,5 +1,6 @@
 // The order road's screen controllers over the composition: order entry and payment, with what they read of the
 // active read model. Built once by the root's shell UI.
+import { openDayIdOf } from "../services/business-day";
 import type { CheckProjection } from "../domain/check/projection-types";
 import { CartUi, CheckReopenUi, ORDER_ENTRY_TEXTS, OrderEntryUi, TableTransferUi, type KitchenPort } from "../controllers/order-entry";
 import { userText } from "../infrastructure/errors";
@@ -62,7 +63,7 @@ function runKitchenDispatch(c: Composition, shell: ShellState): void {
   const snapshot = (layer: Layer) => {
     const day = layer.businessDayState().get();
     void s.kitchenDispatch.dispatch({
-      openDayId: day.status === "open" ? day.currentBusinessDayId : null,
+      openDayId: openDayIdOf(day),
       projections: layer.checkProjections().get(),
       orders: docsOf(legacy, "orders"),
       tickets: tickets(legacy),
@@ -140,10 +141,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   const projections = rm.checkProjections;
   const projectionById = (id: string) => legacy.readModelLayer?.checkProjectionById(id) ?? null;
   const tableById = (id: string) => docsOf<{ _id: string; name: string }>(legacy, "tables").find((t) => t._id === id) ?? null;
-  const openDayId = () => {
-    const state = legacy.readModelLayer?.businessDayState().get();
-    return state?.status === "open" ? state.currentBusinessDayId : null;
-  };
+  const openDayId = () => openDayIdOf(legacy.readModelLayer?.businessDayState().get());
   const warn = (text: string, e?: unknown) => log.warn(text, e);
   const notify = (text: string) => shell.notify(text);
   // Opening a table starts the table-to-screen step; the order-entry screen ends it once shown.

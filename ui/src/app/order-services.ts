@@ -24,13 +24,9 @@ export interface OrderServiceDeps {
 export function composeOrderServices(d: OrderServiceDeps) {
   const rt = platformRuntime();
   const legacy = d.legacy;
-  const openDayId = async () => {
-    const state = legacy.businessDayEvents.resolveAuthoritativeState() ?? (await legacy.businessDayEvents.resolveCurrentState());
-    return state.status === "open" ? state.currentBusinessDayId : null;
-  };
   const deps: CheckServiceDeps = {
     events: () => legacy.checkEvents,
-    openDayId,
+    openDayId: legacy.openDay.openDayId,
     terminalId: () => d.deviceId,
     clock: rt.clock,
     ids: rt.ids,

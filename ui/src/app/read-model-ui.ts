@@ -3,6 +3,7 @@
 // end reads the read model for display: the screens' data objects take their lists from here, and a controller
 // that needs validated records validates one of these lists (`validatedList`). Jobs that act at a moment (a
 // dispatch, a lookup by id) read the active layer then; they show nothing.
+import { openDayIdOf } from "../services/business-day";
 import { isWorkableOpenCheck } from "../domain/business-day/rules";
 import { emptyBusinessDayState, type BusinessDayState } from "../domain/business-day/fold";
 import type { CheckProjection } from "../domain/check/projection-types";
@@ -127,10 +128,7 @@ function makeReadModelUi(legacy: Legacy): ReadModelUi {
   const lists = Object.fromEntries(Object.entries(COLLECTIONS).map(([key, name]) => [key, collection(name)])) as unknown as CollectionLists;
   const checkProjections = followLayer<readonly CheckProjection[]>(legacy, (l) => l.checkProjections(), []);
   const businessDayState = followLayer<BusinessDayState>(legacy, (l) => l.businessDayState(), emptyBusinessDayState());
-  const openDayId = () => {
-    const day = businessDayState.get();
-    return day.status === "open" ? day.currentBusinessDayId : null;
-  };
+  const openDayId = () => openDayIdOf(businessDayState.get());
   return {
     ...lists,
     checkProjections,

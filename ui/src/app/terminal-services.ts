@@ -52,10 +52,7 @@ export function composeTerminalServices(d: TerminalServiceDeps) {
   const driver = new PaymentTerminalDriver(transport, d.timers);
   const terminalSettings = new TerminalSettings({ store: d.settingsDocuments, secure: d.secure, driver, log: { warn } });
   const legacy = d.legacy;
-  const openDayId = async () => {
-    const state = legacy.businessDayEvents.resolveAuthoritativeState() ?? (await legacy.businessDayEvents.resolveCurrentState());
-    return state.status === "open" ? state.currentBusinessDayId : null;
-  };
+  const openDayId = legacy.openDay.openDayId;
   const terminalCharge = new TerminalCharge({
     settings: terminalSettings,
     driver,

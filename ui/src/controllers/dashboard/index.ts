@@ -4,3 +4,4 @@ export * from "./dashboard-data";
 export * from "./dashboard-model";
 export * from "./order-queues-ui";
 export * from "./quick-check";
+export * from "./alert-tone";

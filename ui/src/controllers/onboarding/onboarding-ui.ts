@@ -2,6 +2,7 @@
 // enrols by code or account hand-off, starts the primary or finds and pairs with one, takes the primary role
 // over, demotes a primary that lost it and watches for a newer primary. Every change of role goes through the
 // setup flow's table; the steps themselves are the functions beside this file.
+import { swallow } from "../../shared/swallowed";
 import type { StoredDevice } from "../../domain/device/records";
 import type { UnsentReport } from "../../services/relay-election";
 import { SETUP_TEXTS, SetupFlow, type SetupScreen, type SetupState } from "../../services/setup-flow";
@@ -97,7 +98,7 @@ export class OnboardingUi {
       const was = this.internetReachable.get();
       this.internetReachable.set(up);
       if (up && !was && this.#primary) {
-        void d.cloud.checkNow().catch(() => undefined);
+        void d.cloud.checkNow().catch(swallow("cloud.native_check", undefined));
         this.#watch.tick({ scan: true });
       }
     });

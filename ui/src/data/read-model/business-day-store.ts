@@ -4,7 +4,7 @@
 import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { foldBusinessDay, type BusinessDayState, type LooseDayEvent } from "../../domain/business-day/fold";
 import type { CacheChange, CachedDocument } from "./collection-cache";
-import { Observable } from "./observable";
+import { Observable } from "../../shared/observable";
 
 const timeMs = (text: unknown): number => (typeof text === "string" ? Date.parse(text) : Number.NaN);
 const isOpening = (e: CachedDocument): boolean => e.eventType === "business_day_opened";

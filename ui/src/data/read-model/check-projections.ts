@@ -7,7 +7,7 @@ import type { CheckEvent } from "../../domain/events/check-events";
 import { compareUtf8 } from "../../domain/events/order";
 import { platformRuntime, type Cancel } from "../../infrastructure/runtime";
 import type { CacheChange, CachedDocument } from "./collection-cache";
-import { Observable } from "./observable";
+import { Observable } from "../../shared/observable";
 
 export interface ProjectionChange {
   checkId: string;

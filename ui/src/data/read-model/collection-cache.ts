@@ -3,7 +3,7 @@
 // a new frozen list so that a reader never sees half a batch.
 import { compareUtf8 } from "../../domain/events/order";
 import type { PouchDoc } from "../../infrastructure/pouchdb";
-import { Observable, type Readable } from "./observable";
+import { Observable, type Readable } from "../../shared/observable";
 
 export type CachedDocument = Readonly<Record<string, unknown>> & { readonly _id: string };
 

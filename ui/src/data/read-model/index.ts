@@ -5,5 +5,5 @@ export * from "./check-projections";
 export * from "./collection-cache";
 export * from "./consistency";
 export * from "./layer";
-export * from "./observable";
+export { Observable, type Readable } from "../../shared/observable";
 export * from "./router";

@@ -12,7 +12,7 @@ import { BusinessDayStore } from "./business-day-store";
 import { CheckProjectionStore, type ProjectionView } from "./check-projections";
 import type { CacheChange, CachedDocument, CollectionCache } from "./collection-cache";
 import { buildIssues, issueSignature, refreshLastEventAt, type ConsistencyIssue } from "./consistency";
-import { Observable, type Readable } from "./observable";
+import { Observable, type Readable } from "../../shared/observable";
 import { CACHED_COLLECTIONS, MasterReadModelRouter, type AppliedChange, type FeedState, type RouterOptions, type RouterStatus, type SourceSnapshot } from "./router";
 
 export const READ_MODEL_TEXTS = {

@@ -1,5 +1,6 @@
 // Fills the collection caches from one source database and keeps them current from its live changes feed, in
 // small batches. A feed that fails is opened again from the last sequence after a doubling delay.
+import { swallow } from "../../shared/swallowed";
 import { COLLECTION_NAMES, validateStored } from "../../domain/documents/registry";
 import { reportSwallowed } from "../../infrastructure/errors";
 import { log } from "../../infrastructure/log";
@@ -174,13 +175,13 @@ export class MasterReadModelRouter {
   }
 
   async replaceSource(db: PouchDatabase): Promise<void> {
-    await this.stop().catch(() => undefined);
+    await this.stop().catch(swallow("readmodel.stop", undefined));
     this.source = db;
     this.forget();
   }
 
   async teardown(): Promise<void> {
-    await this.stop().catch(() => undefined);
+    await this.stop().catch(swallow("readmodel.stop", undefined));
     this.forget();
   }
 

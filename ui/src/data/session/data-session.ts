@@ -9,26 +9,16 @@ import {
   isLocalOnlyAddress,
   reconcilePushOnce,
   startLiveSync,
-  type LiveSync,
   type LiveSyncStatus,
   type LocalDatabaseRegistry,
-  PERSISTENT_COLLECTIONS,
   type PersistentCollection,
   type PouchDatabase,
-  type PouchDoc,
   type ProjectDocuments,
 } from "../../infrastructure/pouchdb";
 import { platformRuntime } from "../../infrastructure/runtime";
 import {
-  absorbDailyDatabase,
   inDailyQueue,
-  initialSatelliteAttach,
-  primaryDayBounds,
-  primaryPullParts,
-  primaryPullSelector,
-  readDayPlan,
   SatelliteLiveSync,
-  type DayPlan,
   type DiscardedUnsentReport,
   type InitialReplication,
   type ReadAuthority,
@@ -36,6 +26,7 @@ import {
 import type { BootstrapResult, MasterSnapshot } from "../projection";
 import { ReadModelLayer, type ActiveReadModel, type ReadModelOptions } from "../read-model";
 import { AttachHandle, StaleAttachError } from "./attach-handle";
+import { ATTACH_TEXTS, attachSteps, disposeBuilt, emptyBuilt, type AnyLiveSync, type Built } from "./attach-steps";
 import { SettingsBridge, type SettingsSnapshot } from "./settings-bridge";
 
 export interface SessionTarget {
@@ -71,10 +62,10 @@ export const SESSION_TEXTS = {
     `Yerel veri temizlendi ama sunucu (ServerDB) kopyası temizlenemedi: ${m}. "Gün Başı" sonrası eski veriler geri gelebilir.`,
   remoteNotLocal: "Yerel veri temizlendi; sunucu adresi bu cihazın yerel sunucusu olmadığı için sunucu kopyası silinmedi.",
   reattachFailed: "EndDay sonrası read-model yeniden başlatılamadı: ",
-  planUnread: "[attach] iş günü planı okunamadı; ana kasa tüm veriyi çekiyor",
+  planUnread: ATTACH_TEXTS.planUnread,
 } as const;
 
-export const RECONCILE_VERSION = "0.1.19";
+export { RECONCILE_VERSION } from "./attach-steps";
 
 export interface BootstrapRequest {
   includeConflicts: boolean;
@@ -107,69 +98,8 @@ export interface DataSessionOptions {
   destroyRemote?: (remote: PouchDatabase) => Promise<unknown>;
 }
 
-type AnyLiveSync = LiveSync | SatelliteLiveSync;
-
-/** What one attach built; the session takes it over at the commit. */
-interface Built {
-  remote: PouchDatabase | null;
-  plan: DayPlan | null;
-  /** The primary's bounded pull from its hub; null pulls everything. */
-  pullSelector: Record<string, unknown> | null;
-  /** Where the primary's live pull starts on the hub: where its first pull began. */
-  pullSince: number | string | undefined;
-  discarded: DiscardedUnsentReport | null;
-  snapshot: MasterSnapshot | null;
-  /** The satellite's initial replication brought documents into the master. */
-  keptToo: boolean;
-  bootstrap: BootstrapResult | null;
-  settingsBridge: SettingsBridge | null;
-  settingsUnsubscribe: (() => void) | null;
-  settings: SettingsSnapshot | null;
-  liveSync: AnyLiveSync | null;
-  reconcileAbort: AbortController | null;
-  reconcileTasks: Promise<unknown>[];
-  readModel: ReadModelLayer | null;
-  readModelFailed: boolean;
-  conflictStop: (() => Promise<void>) | null;
-}
-
-const emptyBuilt = (): Built => ({
-  remote: null, plan: null, pullSelector: null, pullSince: undefined, discarded: null, snapshot: null, keptToo: false, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
-  settings: null, liveSync: null, reconcileAbort: null, reconcileTasks: [], readModel: null, readModelFailed: false, conflictStop: null,
-});
-
 const sameTarget = (a: SessionTarget | null, b: SessionTarget): boolean =>
   a !== null && a.role === b.role && a.baseUrl === b.baseUrl && (a.pairingKey ?? null) === (b.pairingKey ?? null);
-
-export interface DisposeResult {
-  ok: boolean;
-  errors: { step: string; error: unknown }[];
-}
-
-/** Takes apart what an attach built, in this order; a failing closer is collected and the rest go on. */
-async function disposeBuilt(b: Built, handle: AttachHandle): Promise<DisposeResult> {
-  const closers: [string, () => unknown][] = [
-    ["reconcile.abort", () => b.reconcileAbort?.abort()],
-    ["settingsUnsubscribe", () => b.settingsUnsubscribe?.()],
-    ["settingsBridge.stopWatching", () => b.settingsBridge?.stopWatching()],
-    ["conflictListener.stop", () => b.conflictStop?.()],
-    ["liveSync.cancel", () => b.liveSync?.cancel()],
-    ["liveSync.stopped", () => b.liveSync?.stopped()],
-    ["reconcile.stopped", () => Promise.allSettled(b.reconcileTasks)],
-    ["readModel.stop", () => b.readModel?.stop()],
-    ["remoteDb.close", () => (handle.state === "disposed" ? undefined : b.remote?.close())],
-  ];
-  const errors: { step: string; error: unknown }[] = [];
-  for (const [step, close] of closers) {
-    try {
-      await close();
-    } catch (error) {
-      errors.push({ step, error });
-    }
-  }
-  handle.dispose();
-  return { ok: errors.length === 0, errors };
-}
 
 /** The session's own resources: those of the committed attach. */
 interface Committed {
@@ -262,7 +192,20 @@ export class DataSession {
       throw new StaleAttachError(gen, this.generation, scope);
     };
     const logStep = (message: string) => log.info(`[attach #${gen}] ${message} (${platformRuntime().clock.nowMs() - startedMs} ms)`);
-    const steps = this.attachSteps(target, built, handle, prepare.signal, report, gen, logStep);
+    const steps = attachSteps({
+      o: this.o,
+      target,
+      b: built,
+      handle,
+      signal: prepare.signal,
+      report,
+      current: () => gen === this.generation,
+      stale: (scope) => new StaleAttachError(gen, this.generation, scope),
+      setPhase: (phase) => void (this.attachPhase = phase),
+      setProgress: (docs) => void (this.initialReplicationDocs = docs),
+      showSettings: (settings) => void (this.settings = settings),
+      logStep,
+    });
     try {
       for (const [scope, run] of steps) {
         check(scope);
@@ -285,186 +228,6 @@ export class DataSession {
     }
     this.commit(target, built, handle, gen);
     return built.bootstrap;
-  }
-
-  /** The attach's steps in order, each giving the words of its log line. */
-  private attachSteps(
-    target: SessionTarget,
-    b: Built,
-    handle: AttachHandle,
-    signal: AbortSignal,
-    report: (scope: string, e: unknown) => void,
-    gen: number,
-    logStep: (message: string) => void,
-  ): [string, () => Promise<string>][] {
-    const registry = this.o.registry;
-    const satellite = target.role === "secondary";
-    const conflicts = target.role === "primary" && this.o.watchConflicts !== null;
-    const assertActive = () => {
-      if (gen !== this.generation) throw new StaleAttachError(gen, this.generation, "initial-replication");
-    };
-    return [
-      ["open-remote", async () => {
-        b.remote = this.o.openRemote(target);
-        return "uzak veritabanı açıldı";
-      }],
-      [satellite ? "initial-replication" : "absorb-daily", async () => {
-        if (!satellite) {
-          await absorbDailyDatabase(registry);
-          const pull = await this.primaryPull(target, b.remote!, signal);
-          if (pull === null) return "günlük veritabanı ana depoya alındı";
-          b.pullSelector = pull.selector;
-          // Pulled once before the screens judge the first sync: a filtered pull that is still scanning the hub's
-          // history could otherwise look idle to them before the staff and the menu are in.
-          this.attachPhase = "initial-replication";
-          const before = (await registry.master.info()).update_seq;
-          b.pullSince = await b.remote!.info().then((i) => i.update_seq, () => undefined);
-          const replicate = this.o.initialReplication ?? initialReplication;
-          const progress = (base: number) => (n: number) => {
-            if (gen === this.generation) this.initialReplicationDocs = base + n;
-          };
-          // In two parts, so that the business-day documents need not make the hub read its whole history.
-          const { docsWritten } = await replicate(registry.master, b.remote!, progress(0), pull.parts.whole, signal);
-          await replicate(registry.master, b.remote!, progress(docsWritten), pull.parts.day, signal, pull.daySince === undefined ? {} : { since: pull.daySince });
-          // What the live sync would have projected had it pulled these: the start-up load keeps the local stores.
-          await this.projectPulled(before, report);
-          return "açık günün verisi çekildi";
-        }
-        this.attachPhase = "initial-replication";
-        const before = (await registry.master.info()).update_seq;
-        b.plan = await initialSatelliteAttach({
-          registry,
-          remote: b.remote!,
-          readAuthority: this.o.readAuthority,
-          ...(this.o.initialReplication ? { initialReplication: this.o.initialReplication } : {}),
-          onProgress: (n) => {
-            if (gen === this.generation) this.initialReplicationDocs = n;
-          },
-          onDiscarded: (r) => void (b.discarded = r),
-          signal,
-          assertActive,
-        });
-        // The restaurant's settings came in with the master, before any live pull: the bootstrap brings them into
-        // their local stores, or the satellite would never see printers set up before it paired.
-        b.keptToo = (await registry.master.info()).update_seq !== before;
-        return "ilk replikasyon bitti";
-      }],
-      ["bootstrap", async () => {
-        this.attachPhase = "bootstrap";
-        b.bootstrap = await this.o.bootstrap(registry, { includeConflicts: conflicts, onSnapshot: (s) => void (b.snapshot = s), keptToo: b.keptToo });
-        return "yerel koleksiyonlar kuruldu";
-      }],
-      ["settings", async () => {
-        this.attachPhase = "settings";
-        const bridge = new SettingsBridge(registry.local.get("settings")!, target.role);
-        b.settingsBridge = bridge;
-        b.settingsUnsubscribe = bridge.subscribe((s) => {
-          b.settings = s;
-          if (handle.active) this.settings = s;
-        });
-        bridge.startWatching();
-        await bridge.reload().catch((e: unknown) => report("settings-reload", e));
-        return "ayarlar yüklendi";
-      }],
-      ["live-sync", async () => {
-        this.attachPhase = "live-sync";
-        if (satellite) {
-          b.liveSync = new SatelliteLiveSync({
-            registry, remote: b.remote!, project: this.o.project, plan: b.plan!, readAuthority: this.o.readAuthority,
-            initialDiscarded: b.discarded, onError: (e) => report("sync", e),
-            ...(this.o.startLiveSync ? { engine: this.o.startLiveSync } : {}),
-          });
-        } else {
-          b.liveSync = (this.o.startLiveSync ?? startLiveSync)({
-            local: registry.master, remote: b.remote!, registry, project: this.o.project,
-            ...(b.pullSelector !== null ? { pullSelector: b.pullSelector } : {}),
-            ...(b.pullSelector !== null && b.pullSince !== undefined ? { pullSince: b.pullSince } : {}),
-          });
-        }
-        return satellite ? "uydu canlı senkronu kuruldu" : "canlı senkron kuruldu";
-      }],
-      ["reconcile", async () => {
-        const push = this.o.reconcilePush ?? reconcilePushOnce;
-        const abort = new AbortController();
-        b.reconcileAbort = abort;
-        b.reconcileTasks.push(push(registry.master, b.remote!, RECONCILE_VERSION, abort.signal));
-        if (satellite && registry.daily !== null) b.reconcileTasks.push(push(registry.daily, b.remote!, RECONCILE_VERSION, abort.signal));
-        return "uzlaştırma gönderimi başladı";
-      }],
-      ["read-model", async () => {
-        logStep("canlı senkron başladı, okuma modeli kuruluyor");
-        const options: ReadModelOptions = { master: registry.master, daily: satellite ? registry.daily : null, onError: (e) => report("read-model", e) };
-        const layer = (this.o.readModel ?? ((x: ReadModelOptions) => new ReadModelLayer(x)))(options);
-        b.readModel = layer;
-        if (b.liveSync instanceof SatelliteLiveSync) b.liveSync.bindDailyReplaced((db, plan) => layer.replaceDailySource(db, { authority: plan.authority ?? null }));
-        try {
-          await layer.bootstrapAndStart(b.snapshot);
-        } catch (e) {
-          report("read-model", e);
-          b.readModelFailed = true;
-          await layer.stop().catch(() => undefined);
-          return "okuma modeli kurulamadı";
-        }
-        return "okuma modeli kuruldu";
-      }],
-      ["conflict", async () => {
-        const watch = this.o.watchConflicts;
-        if (!conflicts || watch === null) return "çakışma dinleyicisi yok";
-        b.conflictStop = watch(registry, b.snapshot, (resolved) => void this.projectResolved(resolved, report), (e) => report("conflict", e));
-        return "çakışma dinleyicisi başladı";
-      }],
-    ];
-  }
-
-  /**
-   * The primary's pull from its own hub follows the open business day (the hub keeps every closed day); a plan that
-   * cannot be read leaves the pull whole, which costs time but loses nothing. A browser's cloud database is pulled whole.
-   */
-  private async primaryPull(
-    target: SessionTarget,
-    remote: PouchDatabase,
-    signal: AbortSignal,
-  ): Promise<{ selector: Record<string, unknown>; parts: NonNullable<ReturnType<typeof primaryPullParts>>; daySince: number | string | undefined } | null> {
-    if (target.role !== "primary" || !target.pairingKey || this.o.readAuthority === null) return null;
-    let plan: DayPlan;
-    try {
-      plan = await readDayPlan(remote, this.o.readAuthority, signal);
-    } catch (e) {
-      if (signal.aborted) throw e;
-      log.warn(SESSION_TEXTS.planUnread, e);
-      return null;
-    }
-    if (primaryPullParts(plan) === null) return null;
-    // A hub that cannot say where the day starts has its business-day part read from the beginning and every
-    // business-day event pulled: slower, whole.
-    const bounds = await primaryDayBounds(remote, plan, signal).catch((e: unknown) => {
-      if (signal.aborted) throw e;
-      return {} as Awaited<ReturnType<typeof primaryDayBounds>>;
-    });
-    const parts = primaryPullParts(plan, bounds.dayEventsFrom)!;
-    return { selector: primaryPullSelector(plan, bounds.dayEventsFrom)!, parts, daySince: bounds.since };
-  }
-
-  /** Projects into the local stores what came into the master after `since`, as a pulled batch is projected. */
-  private async projectPulled(since: number | string | undefined, report: (scope: string, e: unknown) => void): Promise<void> {
-    const { results } = await this.o.registry.master.changes({
-      since: since ?? 0, include_docs: true, selector: { db_name: { $in: [...PERSISTENT_COLLECTIONS] } },
-    });
-    const docs = results.flatMap((r) => (r.doc ? [r.doc as PouchDoc] : []));
-    if (docs.length === 0) return;
-    const outcome = await this.o.project(docs, this.o.registry);
-    if (outcome.failed.length > 0) report("projection", new Error(outcome.failed.map((f) => `${f.id}: ${f.error}`).join("; ")));
-  }
-
-  private async projectResolved(resolved: { docId: string }[], report: (scope: string, e: unknown) => void): Promise<void> {
-    try {
-      const { rows } = await this.o.registry.master.allDocs({ keys: resolved.map((r) => r.docId), include_docs: true });
-      const docs = rows.flatMap((r) => (r.doc ? [r.doc] : []));
-      const outcome = await this.o.project(docs, this.o.registry);
-      if (outcome.failed.length > 0) report("conflict", new Error(outcome.failed.map((f) => `${f.id}: ${f.error}`).join("; ")));
-    } catch (e) {
-      report("conflict", e);
-    }
   }
 
   private commit(target: SessionTarget, b: Built, handle: AttachHandle, gen: number): void {

@@ -384,6 +384,23 @@ export async function readBusinessDayAuthority(
   return parsed.data;
 }
 
+/** The hub's `_revs_diff` of its shared database: which of these revisions it lacks. */
+export async function hubRevsDiff(
+  baseUrl: string,
+  pairingKey: string,
+  diff: Record<string, readonly string[]>,
+  options: { fetch?: Fetch } = {},
+): Promise<Record<string, { missing?: string[] }>> {
+  const doFetch = options.fetch ?? ((url, init) => fetch(url, init));
+  const r = await doFetch(`${baseUrl}/alldata/_revs_diff`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Pairing-Key": pairingKey },
+    body: JSON.stringify(diff),
+  });
+  if (!r.ok) throw new Error(`${HUB_TEXTS.primaryReply}${r.status}`);
+  return (await r.json()) as Record<string, { missing?: string[] }>;
+}
+
 export const WEB_UPSTREAM_PUT_TEXT =
   "WebUpstream.putOperation çağrılmamalıydı — web modunda outbox teslimi yok (bkz. dosya başı yorumu).";
 

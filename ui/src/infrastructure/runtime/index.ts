@@ -2,3 +2,4 @@
 export * from "./manual-runtime";
 export * from "./platform-runtime";
 export * from "./sha256";
+export * from "./page-window";

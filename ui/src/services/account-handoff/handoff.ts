@@ -1,5 +1,6 @@
 // Linking the device to the owner's account: the portal is opened with a one-time state and a code challenge,
 // and its return gives the setup flow an enrolment code with the verifier that only this device holds.
+import { swallow } from "../../shared/swallowed";
 import { pendingHandoffRecord, readRecord, type PendingHandoff } from "../../domain/device/records";
 
 export const HANDOFF_TTL_MS = 30 * 60_000;
@@ -147,17 +148,17 @@ export class AccountHandoff {
     // The same return delivered again is no new one: it neither fails as expired nor touches a newer hand-off.
     if (this.#completed.has(params.get("state") ?? "")) return { kind: "none" };
     const stored = await this.o.pending.read().catch(() => null);
-    await this.o.pending.remove().catch(() => undefined);
+    await this.o.pending.remove().catch(swallow("handoff.pending_write", undefined, "remove"));
     const rec = readRecord(pendingHandoffRecord, stored);
     if (rec === null || this.o.nowMs() - rec.createdAt > HANDOFF_TTL_MS) return { kind: "error", message: HANDOFF_TEXTS.expired };
     // A return that fails its checks leaves the record, so that the genuine return can still complete.
     if (params.get("state") !== rec.state) {
-      await this.o.pending.write(stored!).catch(() => undefined);
+      await this.o.pending.write(stored!).catch(swallow("handoff.pending_write", undefined, "restore"));
       return { kind: "error", message: HANDOFF_TEXTS.stateMismatch };
     }
     const code = (params.get("code") ?? "").trim();
     if (code === "") {
-      await this.o.pending.write(stored!).catch(() => undefined);
+      await this.o.pending.write(stored!).catch(swallow("handoff.pending_write", undefined, "restore"));
       return { kind: "error", message: HANDOFF_TEXTS.noCode };
     }
     const name = (params.get("name") ?? "").trim().slice(0, NAME_LIMIT) || rec.deviceName;

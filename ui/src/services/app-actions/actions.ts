@@ -1,3 +1,4 @@
+import { swallow } from "../../shared/swallowed";
 // Shell-level actions that belong to no one screen: their confirmations, the refusals of a local reset, the
 // firewall offer on a primary and the start-up reconciliation summary.
 
@@ -130,7 +131,7 @@ export async function holdLanAndCheckCloud(hub: PrimaryWipeHub, describe: (e: un
   } catch (e) {
     refusal = PRIMARY_WIPE_TEXTS.notChecked(describe(e));
   }
-  if (refusal !== null) await hub.setLanWrites(true).catch(() => undefined);
+  if (refusal !== null) await hub.setLanWrites(true).catch(swallow("lan.writes_restore", undefined));
   return refusal;
 }
 

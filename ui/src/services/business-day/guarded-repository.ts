@@ -35,10 +35,17 @@ function checksOpenedAnew(events: readonly GuardedEvent[], stored: ReadonlySet<s
 }
 const OPEN_SUFFIX = checkOperationIds.open("");
 
+/**
+ * A check's day as something already in memory knows it (the read model's projection); `undefined` or `null` when
+ * it does not know, and the check's stored events are read instead.
+ */
+export type KnownCheckDay = (checkId: string) => string | null | undefined;
+
 export function guardedCheckEventRepository<E extends GuardedEvent, R extends CheckEventRepository<E>>(
   inner: R,
   lock: BusinessDayLock,
   openDayId: () => Promise<string | null> | string | null,
+  knownDay: KnownCheckDay = () => undefined,
 ): R {
   const judge = async (events: readonly E[]) => {
     const dayId = await openDayId();
@@ -48,6 +55,11 @@ export function guardedCheckEventRepository<E extends GuardedEvent, R extends Ch
     const days = new Map<string, string | null>();
     for (const id of checks) {
       if (opened.has(id)) continue;
+      const known = knownDay(id);
+      if (known !== undefined && known !== null) {
+        days.set(id, known);
+        continue;
+      }
       const found = await inner.eventsOfCheck(id);
       days.set(id, found.length === 0 ? null : reduceCheckEvents(found).businessDayId);
     }

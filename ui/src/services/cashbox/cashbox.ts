@@ -1,5 +1,6 @@
 // The cashbox service: entries and their reversals, written while holding the business-day lock exclusively so
 // that no entry lands between a day close's archive and its clearing of the cash box.
+import { swallow } from "../../shared/swallowed";
 import type { LegacyDataService } from "../../data/gateway";
 import {
   CASHBOX_TEXTS,
@@ -127,7 +128,7 @@ export class Cashbox {
   async clearAll(ids?: readonly string[]): Promise<void> {
     const gateway = this.d.gateway();
     const targets = ids ?? (await this.listEntries()).map((e) => e._id);
-    await Promise.all(targets.map((id) => gateway.removeData("cashbox", id).catch(() => undefined)));
+    await Promise.all(targets.map((id) => gateway.removeData("cashbox", id).catch(swallow("cashbox.clear", undefined, id))));
     if (ids === undefined) return;
     const left: string[] = [];
     for (const id of ids) {

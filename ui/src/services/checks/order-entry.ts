@@ -97,6 +97,7 @@ export class OrderEntry {
     );
   }
 
+  /** Writes the opening (when given) and the lines in one batch; a refusal or failure is thrown. */
   async emitCheckEvents(
     checkId: string,
     items: readonly CartItem[],
@@ -105,28 +106,23 @@ export class OrderEntry {
     attemptId: string,
     openInfo: OpenInfo | null,
     onLine?: LineCallback,
-  ): Promise<Error | undefined> {
-    try {
-      const env: EventEnvelope = {
-        checkId,
-        businessDayId,
-        terminalId: this.d.terminalId(),
-        actorId: owner,
-        occurredAt: this.d.clock.nowIso(),
-      };
-      const events = [];
-      if (openInfo !== null) events.push(checkEvent(env, checkOperationIds.open(attemptId), "ticket_opened", openingPayload(openInfo, owner)));
-      items.forEach((item, i) => {
-        const op = checkOperationIds.line(attemptId, i);
-        events.push(checkEvent(env, op, "ticket_line_added", linePayload(item, op, items.length)));
-      });
-      const results = await this.d.events().appendBatch(events);
-      const offset = openInfo === null ? 0 : 1;
-      if (onLine) items.forEach((_, i) => onLine(i, results[i + offset]?.alreadyRecorded ?? false));
-      return undefined;
-    } catch (e) {
-      return e instanceof Error ? e : new Error(String(e));
-    }
+  ): Promise<void> {
+    const env: EventEnvelope = {
+      checkId,
+      businessDayId,
+      terminalId: this.d.terminalId(),
+      actorId: owner,
+      occurredAt: this.d.clock.nowIso(),
+    };
+    const events = [];
+    if (openInfo !== null) events.push(checkEvent(env, checkOperationIds.open(attemptId), "ticket_opened", openingPayload(openInfo, owner)));
+    items.forEach((item, i) => {
+      const op = checkOperationIds.line(attemptId, i);
+      events.push(checkEvent(env, op, "ticket_line_added", linePayload(item, op, items.length)));
+    });
+    const results = await this.d.events().appendBatch(events);
+    const offset = openInfo === null ? 0 : 1;
+    if (onLine) items.forEach((_, i) => onLine(i, results[i + offset]?.alreadyRecorded ?? false));
   }
 
   async confirmOrder(
@@ -154,8 +150,10 @@ export class OrderEntry {
     const itemsTotal = items.reduce((s, i) => s + i.priceKurus, 0);
 
     if (check !== null) {
-      const failure = await this.emitCheckEvents(check.checkId, items, owner, check.businessDayId ?? dayId, attemptId, null);
-      if (failure) {
+      try {
+        await this.emitCheckEvents(check.checkId, items, owner, check.businessDayId ?? dayId, attemptId, null);
+      } catch (e) {
+        const failure = asError(e);
         this.d.log.warn(`[orderEntry] ek sipariş yazılamadı (${check.checkId})`, failure);
         return { ok: false, message: failureText(failure, ORDER_TEXTS.addFailed(check.checkNo)) };
       }
@@ -171,20 +169,24 @@ export class OrderEntry {
       this.d.log.warn(`[orderEntry] hesap numarası alınamadı (${table.name})`, e);
       return { ok: false, message: failureText(e, ORDER_TEXTS.openFailed(table.name)) };
     }
-    const failure = await this.emitCheckEvents(checkId, items, owner, dayId, attemptId, {
-      tableId: table._id,
-      checkNo,
-      customer,
-      origin,
-      note: options.note?.trim() ?? "",
-    });
-    if (failure) {
+    try {
+      await this.emitCheckEvents(checkId, items, owner, dayId, attemptId, {
+        tableId: table._id,
+        checkNo,
+        customer,
+        origin,
+        note: options.note?.trim() ?? "",
+      });
+    } catch (e) {
+      const failure = asError(e);
       this.d.log.warn(`[orderEntry] sipariş yazılamadı (${table.name})`, failure);
       return { ok: false, message: failureText(failure, ORDER_TEXTS.openFailed(table.name)) };
     }
     return { ok: true, checkId, message: ORDER_TEXTS.opened(label, word, itemsTotal) };
   }
 }
+
+const asError = (e: unknown): Error => (e instanceof Error ? e : new Error(String(e)));
 
 function openingPayload(info: OpenInfo, owner: string): Record<string, unknown> {
   const payload: Record<string, unknown> = { tableId: info.tableId, ownerId: owner, checkNo: info.checkNo };

@@ -17,7 +17,7 @@ import { clearOutboxDatabase } from "../../data/outbox";
 import { ActiveReadModel, type CollectionStat, type StoreView } from "../../data/read-model";
 import { DataSession, type DataSessionOptions, type LocalResetResult, type SessionStatus, type SessionTarget } from "../../data/session";
 import type { LocalDatabaseRegistry, LocalIdentity, PouchDatabase } from "../../infrastructure/pouchdb";
-import { BusinessDayLock, guardedCheckEventRepository } from "../business-day";
+import { BusinessDayLock, guardedCheckEventRepository, openDay } from "../business-day";
 
 export const TENANT_TEXTS = {
   primaryUnbound:
@@ -79,11 +79,15 @@ export function createLocalDataLayer(o: LocalDataLayerOptions) {
     },
   };
   const businessDayWriteLock = new BusinessDayLock();
-  const openDayId = async () => {
-    const state = businessDayEvents.resolveAuthoritativeState() ?? (await businessDayEvents.resolveCurrentState());
-    return state.status === "open" ? state.currentBusinessDayId : null;
-  };
-  const checkEvents = guardedCheckEventRepository<LooseEvent & GuardedEvent, CheckEventRepository>(new CheckEventRepository(registry, tenantScope), businessDayWriteLock, openDayId);
+  const day = openDay({ authoritative: () => businessDayEvents.resolveAuthoritativeState(), stored: () => businessDayEvents.resolveCurrentState() });
+  // A check the read model holds has its day there; only one it lacks is read from the store.
+  const dayOfCheck = (checkId: string) => active.current?.checkProjectionById(checkId)?.businessDayId;
+  const checkEvents = guardedCheckEventRepository<LooseEvent & GuardedEvent, CheckEventRepository>(
+    new CheckEventRepository(registry, tenantScope),
+    businessDayWriteLock,
+    day.openDayId,
+    dayOfCheck,
+  );
   const backups = o.backups;
 
   return {
@@ -91,6 +95,8 @@ export function createLocalDataLayer(o: LocalDataLayerOptions) {
     data: new LegacyDataService({ registry, now: o.now }),
     checkEvents,
     businessDayEvents,
+    /** The open day, as every write and screen of the register reads it. */
+    openDay: day,
     businessDayWriteLock,
     marketplaceEvents: new MarketplaceEventRepository(registry),
     stockEvents: new StockEventReader(registry),

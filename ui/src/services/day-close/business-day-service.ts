@@ -1,5 +1,6 @@
 // The business day as the screens drive it: open after refreshing the primary's authority (then the activity
 // and weekly counters reset and the master compacted), and close through the day close.
+import { swallow } from "../../shared/swallowed";
 import { openBusinessDay } from "../../domain/business-day/rules";
 import type { BusinessDayEvent } from "../../domain/business-day/rules";
 import type { BusinessDayState } from "../../domain/business-day/fold";
@@ -47,8 +48,8 @@ export class BusinessDayService {
       actorId: this.d.deviceId,
     });
     if (!r.ok) return r;
-    await this.d.reports.resetActivity().catch(() => undefined);
-    await this.d.reports.resetWeeklyIfMonday().catch(() => undefined);
+    await this.d.reports.resetActivity().catch(swallow("report.day_reset", undefined, "activity"));
+    await this.d.reports.resetWeeklyIfMonday().catch(swallow("report.day_reset", undefined, "weekly"));
     void this.d.compactMaster().catch((e) => this.d.log.warn("[gün-başı] ana veritabanı sıkıştırılamadı", e));
     return r;
   }

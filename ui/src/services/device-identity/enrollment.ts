@@ -1,5 +1,6 @@
 // The register's enrolment with the cloud platform: the device token and the device record. Every write of the
 // two runs in one chain, and a device is marked rejected only on a second refusal a few seconds after the first.
+import { swallow } from "../../shared/swallowed";
 import { platformDeviceRecord, readRecord, type PlatformDeviceRecord, type StoredDevice } from "../../domain/device/records";
 import type { Timers } from "../../shared/timers";
 import type { DevicePlatform, EnrollInput, IdentityLog, SecretStore } from "./ports";
@@ -101,7 +102,7 @@ export class DeviceEnrollment {
         await this.o.store.write(DEVICE_KEY, JSON.stringify({ device }));
       } catch (e) {
         // A token without its record would read as no enrolment yet still be sent: take it back.
-        await this.o.store.remove(TOKEN_KEY).catch(() => undefined);
+        await this.o.store.remove(TOKEN_KEY).catch(swallow("enrollment.token_rollback", undefined));
         throw e;
       }
     });

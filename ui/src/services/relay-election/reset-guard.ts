@@ -1,6 +1,7 @@
 // Stands between a register and the wiping of its local data when it joins a new primary: unsettled card
 // charges, or records a former primary made that the new one never received, block the wipe until a manager
 // confirms. It never deletes anything itself.
+import { swallow } from "../../shared/swallowed";
 import { reduceCheckEvents } from "../../domain/check/projection";
 import type { CheckEvent } from "../../domain/events/check-events";
 import { groupByAggregate } from "../../domain/events/order";
@@ -146,7 +147,7 @@ export class ResetGuard {
   async prepareReset(options: { formerPrimary: boolean; baseUrl: string; pairingKey: string }): Promise<ResetVerdict> {
     let pending: number;
     try {
-      await this.ports.settleCharges().catch(() => undefined);
+      await this.ports.settleCharges().catch(swallow("reset.settle_charges", undefined));
       pending = await this.ports.countPendingCharges();
     } catch (e) {
       return { ok: false, reason: compareFailedText(message(e)) };
@@ -162,7 +163,7 @@ export class ResetGuard {
     } catch (e) {
       return { ok: false, reason: compareFailedText(message(e)) };
     } finally {
-      await remote?.close().catch(() => undefined);
+      await remote?.close().catch(swallow("reset.remote_close", undefined));
     }
     if (isEmptyReport(report)) return { ok: true };
     report.checks.sort((a, b) => a.label.localeCompare(b.label, "tr"));

@@ -1,6 +1,7 @@
 // A card charged on the payment terminal with a journal entry written first, under the shared business-day lock:
 // a day close either sees the entry or prevents the charge, and a crash, a time-out or a cancel race leaves the
 // entry for reconciliation instead of losing a card that was taken.
+import { swallow } from "../../shared/swallowed";
 import type {
   CancelResult,
   ChargeInput,
@@ -102,7 +103,7 @@ export class TerminalCharge {
       await entry.written;
     } catch (e) {
       await attached;
-      if (journal !== null && orderId === null) await journal.fail(KIND, key, e instanceof Error ? e.message : String(e)).catch(() => undefined);
+      if (journal !== null && orderId === null) await journal.fail(KIND, key, e instanceof Error ? e.message : String(e)).catch(swallow("terminal.journal_fail", undefined, key));
       throw e;
     }
     await attached;

@@ -1,5 +1,6 @@
 // Starting this register's own hub: it then talks to it on the loopback interface like any satellite would,
 // under the terminal secret, and a hub that does not answer the handshake is stopped again.
+import { swallow } from "../../shared/swallowed";
 import { ownHubKey, type HubKeyWrite, type KnownHub } from "./hub-key";
 import type { HubConnection, PrimaryNode } from "./pairing";
 
@@ -125,7 +126,7 @@ async function startHub(p: PrimaryPorts, o: StartPrimaryInput): Promise<Omit<Pri
   if (!hs.ok) {
     // Only this start's hub: a handshake that met a newer start's restart (a reloaded page, a second start) must
     // not stop the hub that start now runs.
-    await p.stopServices(nodeInfo.start_id !== undefined ? { startId: nodeInfo.start_id } : {}).catch(() => undefined);
+    await p.stopServices(nodeInfo.start_id !== undefined ? { startId: nodeInfo.start_id } : {}).catch(swallow("setup.hub_stop", undefined));
     throw new PrimaryHandshakeError(hs.code ?? "unknown", hs.reason);
   }
   return { nodeInfo, upstream, baseUrl, pairingKey: secret, hubKeyWrite };

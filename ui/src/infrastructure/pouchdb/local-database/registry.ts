@@ -1,5 +1,6 @@
 // The front end's local databases: the master (every document of the site), the per-collection copies kept
 // beside it, and a satellite's daily database opened on demand.
+import { swallow } from "../../errors";
 import { openLocal, type LocalStorageOptions, type PouchDatabase } from "./pouch";
 
 export const PERSISTENT_COLLECTIONS = ["credits", "cashbox_categories", "settings"] as const;
@@ -155,7 +156,7 @@ export class LocalDatabaseRegistry {
   async disableDaily(): Promise<void> {
     const db = this.daily;
     this.daily = null;
-    await db?.close().catch(() => undefined);
+    await db?.close().catch(swallow("pouch.close", undefined));
   }
 
   /**
@@ -170,7 +171,7 @@ export class LocalDatabaseRegistry {
       await this.destroyHeldDaily(db);
     } catch {
       // Its documents are in the master already; a closed handle refuses writes as a destroyed one does.
-      await db.close().catch(() => undefined);
+      await db.close().catch(swallow("pouch.close", undefined));
     } finally {
       this.daily = null;
       this.releaseDailyWrites(db);
@@ -227,7 +228,7 @@ export class LocalDatabaseRegistry {
 
   async closeAll(): Promise<void> {
     await this.disableDaily();
-    for (const db of [this.master, ...this.local.values()]) await db.close().catch(() => undefined);
+    for (const db of [this.master, ...this.local.values()]) await db.close().catch(swallow("pouch.close", undefined));
   }
 
   /** Destroys every local database; the rest go on past a failure, which is raised at the end with every name. */

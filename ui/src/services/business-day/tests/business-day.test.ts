@@ -45,10 +45,12 @@ describe("business-day lock", () => {
 });
 
 type E = GuardedEvent & { _id: string };
-function memoryRepo(stored: ReturnType<typeof ev>[]): CheckEventRepository<E> & { appended: E[] } {
+function memoryRepo(stored: ReturnType<typeof ev>[]): CheckEventRepository<E> & { appended: E[]; reads: string[] } {
   const appended: E[] = [];
+  const reads: string[] = [];
   return {
     appended,
+    reads,
     async append(e) {
       appended.push(e);
       return { alreadyRecorded: false };
@@ -58,6 +60,7 @@ function memoryRepo(stored: ReturnType<typeof ev>[]): CheckEventRepository<E> & 
       return es.map(() => ({ alreadyRecorded: false }));
     },
     async eventsOfCheck(id) {
+      reads.push(id);
       return stored.filter((e) => e.aggregateId === id);
     },
     async storedOperationIds(ids) {
@@ -106,6 +109,29 @@ describe("guarded check-event repository", () => {
     await expect(guarded.appendBatch([pay("today001", "bd-1"), pay("today002", "bd-1")])).resolves.toHaveLength(2);
     expect(guarded.count()).toBe(2);
     expect(guarded.handed).toBe(read);
+  });
+
+  it("takes a check's day from what the read model knows and reads the store only for a check it lacks", async () => {
+    // check-1 is stored under bd-1; check-2 has no stored events at all.
+    const cases: { name: string; known: Record<string, string | null>; check: string; reads: string[]; outcome: "written" | "refused" }[] = [
+      { name: "known, today's", known: { "check-1": "bd-2" }, check: "check-1", reads: [], outcome: "written" },
+      { name: "known, yesterday's", known: { "check-1": "bd-1" }, check: "check-1", reads: [], outcome: "refused" },
+      { name: "known without a day", known: { "check-1": null }, check: "check-1", reads: ["check-1"], outcome: "refused" },
+      { name: "unknown, stored under yesterday", known: {}, check: "check-1", reads: ["check-1"], outcome: "refused" },
+      { name: "unknown, nothing stored", known: {}, check: "check-2", reads: ["check-2"], outcome: "written" },
+    ];
+    for (const c of cases) {
+      const repo = memoryRepo(yesterday);
+      const guarded = guardedCheckEventRepository(repo, new BusinessDayLock(), () => "bd-2", (id) => c.known[id]);
+      const events = [
+        { ...pay(`${c.check}-p1`, "bd-2"), aggregateId: c.check },
+        { ...pay(`${c.check}-p2`, "bd-2"), aggregateId: c.check },
+      ];
+      const result = guarded.appendBatch(events).then(() => "written", () => "refused");
+      expect(await result, c.name).toBe(c.outcome);
+      expect(repo.reads, c.name).toEqual(c.reads);
+      expect(repo.appended.length, c.name).toBe(c.outcome === "written" ? 2 : 0);
+    }
   });
 
   it("waits behind a day close and then sees the new day", async () => {

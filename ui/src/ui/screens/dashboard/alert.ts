@@ -1,6 +1,6 @@
 // The new-order alert: one short tone through Web Audio, unlocked by the first pointer press (browsers keep
 // audio silent until the page has been touched).
-import { ALERT_TONE } from "../../../controllers/dashboard/alert-tone";
+import { ALERT_TONE } from "../../../controllers/dashboard";
 
 let context: AudioContext | null = null;
 

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ShellState } from "../../../controllers/shell/shell-state";
+import { ShellState } from "../../../controllers/shell";
 import { Observable } from "../../../shared/observable";
 import { AREA_CONTEXTS } from "../../components/frame-context";
 import NavBar from "../NavBar.svelte";
