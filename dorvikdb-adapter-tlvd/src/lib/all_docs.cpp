@@ -212,7 +212,7 @@ constexpr uint64_t BOTH_ENDS_AT_LEAST = 64;
 
 struct ListingEnd {
     ListingEnd(const tlvd::ReadOnlyTable& rev_data, bool descending, bool written_sorted)
-        : bodies(rev_data, descending), texts(written_sorted), descending(descending) {}
+        : bodies(rev_data, {.descending = descending}), texts(written_sorted), descending(descending) {}
 
     BodyCursor bodies;
     DocTextBuffers texts;
@@ -263,7 +263,7 @@ std::optional<std::vector<AllDocsRow>> rows_from_both_ends(const tlvd::ReadOnlyT
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
                                                               const ListingContext& keyed, uint64_t skip,
                                                               uint64_t limit) {
-    BodyCursor bodies(keyed.rev_data, keyed.options.descending);
+    BodyCursor bodies(keyed.rev_data, {.descending = keyed.options.descending});
     const AllDocsOptions& o = keyed.options;
     std::optional<BodyPrefilter> prefilter;
     // A limit counts the rows given, so a caller can read a prefiltered listing a page at a time.
@@ -307,7 +307,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         return {};
     };
     TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document,
-                        keyed.texts->written_sorted(), finish, body_finder(keyed.rev_data, o.descending));
+                        keyed.texts->written_sorted(), finish,
+                        body_finder(keyed.rev_data, {.descending = o.descending}));
     // The rows before a refusal are taken back first: their errors come before it.
     const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
         TRY(splicer.flush());

@@ -191,7 +191,7 @@ std::expected<void, DbError> finish_text_row(ChangeRow& row, bool whole, Pending
 bool fill_from_end(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
                    std::span<const std::size_t> order, std::span<ChangeRow> rows, bool from_last, BothEnds& both) {
     KeyCursor docs(tables.docs, {.descending = from_last});
-    BodyCursor bodies(tables.rev_data, from_last);
+    BodyCursor bodies(tables.rev_data, {.descending = from_last});
     const bool whole = whole_rows(query);
     const SplicedForm form = whole ? SplicedForm::changes_row : SplicedForm::document;
     for (std::size_t own = 0; both.take(); ++own) {
@@ -247,7 +247,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
     const std::size_t first = results.size();
     results.resize(first + pending.rows.size());
     KeyCursor docs(tables.docs, {});
-    BodyCursor bodies(tables.rev_data, false);
+    BodyCursor bodies(tables.rev_data, {});
     const std::vector<std::size_t> order = id_order(pending);
     // The texts are spliced beside the walk; `results` is not resized meanwhile, so the views stay valid.
     const bool whole = whole_rows(query);
@@ -256,7 +256,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
         return finish_text_row(results[text.row], whole, text);
     };
     TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, tables.texts->written_sorted(),
-                        finish, body_finder(tables.rev_data, false));
+                        finish, body_finder(tables.rev_data, {}));
     // The rows read again in their own order: any error then is the first that order meets.
     const auto read_again = [&] {
         static_cast<void>(splicer.flush());
