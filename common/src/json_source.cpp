@@ -51,6 +51,74 @@ int hex_value(char c) {
     return -1;
 }
 
+// Why an escape was refused: the text ended inside it, or `fault` at `at`.
+struct EscapeFault {
+    bool at_end = false;
+    Fault fault{};
+    size_t at = 0;
+};
+
+// Appends what the escape at `p` (its backslash, with a byte after it) stands for to `out`, `p` moved past it.
+std::optional<EscapeFault> append_escape(std::string_view text, size_t& p, std::string& out) {
+    const size_t n = text.size();
+    const char e = text[p + 1];
+    p += 2;
+    switch (e) {
+        case '"':
+            out.push_back('"');
+            return std::nullopt;
+        case '\\':
+            out.push_back('\\');
+            return std::nullopt;
+        case '/':
+            out.push_back('/');
+            return std::nullopt;
+        case 'b':
+            out.push_back('\b');
+            return std::nullopt;
+        case 'f':
+            out.push_back('\f');
+            return std::nullopt;
+        case 'n':
+            out.push_back('\n');
+            return std::nullopt;
+        case 'r':
+            out.push_back('\r');
+            return std::nullopt;
+        case 't':
+            out.push_back('\t');
+            return std::nullopt;
+        case 'u':
+            break;
+        default:
+            return EscapeFault{.fault = Fault::invalid_escape, .at = p - 1};
+    }
+    const auto hex4 = [&](size_t at) -> int {
+        if (at + 4 > n) return -2;
+        int v = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const int h = hex_value(text[at + i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        return v;
+    };
+    const int unit = hex4(p);
+    if (unit == -2) return EscapeFault{.at_end = true};
+    if (unit < 0) return EscapeFault{.fault = Fault::invalid_escape, .at = p};
+    p += 4;
+    auto cp = static_cast<uint32_t>(unit);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return EscapeFault{.fault = Fault::invalid_code_point, .at = p - 1};
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const int low = p + 1 < n && text[p] == '\\' && text[p + 1] == 'u' ? hex4(p + 2) : -1;
+        if (low < 0xDC00 || low > 0xDFFF) return EscapeFault{.fault = Fault::lone_leading_surrogate, .at = p - 1};
+        p += 6;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string describe(Kind kind) {
@@ -262,66 +330,12 @@ Read<std::string_view> TextSource::lex_string() {
                 pos_ = n;
                 return std::unexpected(fail(Fault::eof_string));
             }
-            const char e = text_[p + 1];
-            p += 2;
-            switch (e) {
-                case '"':
-                    buffer_.push_back('"');
-                    break;
-                case '\\':
-                    buffer_.push_back('\\');
-                    break;
-                case '/':
-                    buffer_.push_back('/');
-                    break;
-                case 'b':
-                    buffer_.push_back('\b');
-                    break;
-                case 'f':
-                    buffer_.push_back('\f');
-                    break;
-                case 'n':
-                    buffer_.push_back('\n');
-                    break;
-                case 'r':
-                    buffer_.push_back('\r');
-                    break;
-                case 't':
-                    buffer_.push_back('\t');
-                    break;
-                case 'u': {
-                    const auto hex4 = [&](size_t at) -> int {
-                        if (at + 4 > n) return -2;
-                        int v = 0;
-                        for (size_t i = 0; i < 4; ++i) {
-                            const int h = hex_value(text_[at + i]);
-                            if (h < 0) return -1;
-                            v = v * 16 + h;
-                        }
-                        return v;
-                    };
-                    const int unit = hex4(p);
-                    if (unit == -2) {
-                        pos_ = n;
-                        return std::unexpected(fail(Fault::eof_string));
-                    }
-                    if (unit < 0) return std::unexpected(fail_at(p, Fault::invalid_escape));
-                    p += 4;
-                    auto cp = static_cast<uint32_t>(unit);
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fail_at(p - 1, Fault::invalid_code_point));
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        const int low = p + 1 < n && text_[p] == '\\' && text_[p + 1] == 'u' ? hex4(p + 2) : -1;
-                        if (low < 0xDC00 || low > 0xDFFF) {
-                            return std::unexpected(fail_at(p - 1, Fault::lone_leading_surrogate));
-                        }
-                        p += 6;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
-                    }
-                    append_utf8(buffer_, cp);
-                    break;
+            if (const auto fault = append_escape(text_, p, buffer_)) {
+                if (fault->at_end) {
+                    pos_ = n;
+                    return std::unexpected(fail(Fault::eof_string));
                 }
-                default:
-                    return std::unexpected(fail_at(p - 1, Fault::invalid_escape));
+                return std::unexpected(fail_at(fault->at, fault->fault));
             }
             run = p;
             continue;

@@ -466,3 +466,37 @@ TEST(JsonWriter, DeepValuesParseAndWriteWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The envelope's repeats are told apart from the members' own, and the value is parse()'s in every case.
+TEST(JsonParseNotingRepeats, TellsARepeatedOutermostMember) {
+    struct Case {
+        std::string_view text;
+        bool names_once;
+    };
+    const Case cases[] = {
+        {R"({"docs":[],"new_edits":true})", true},
+        {R"({"docs":[{"a":1,"a":2}]})", true},  // a document's own repeat is the document's
+        {R"({"docs":[],"docs":[1]})", false},
+        {R"({"docs":[],"do\u0063s":[1]})", false},  // the same name, spelt with an escape
+        {R"( { "a" : 1 , "b" : { } } )", true},
+        {R"({})", true},
+        {R"([{"a":1,"a":2}])", true},
+        {R"("text")", true},
+    };
+    for (const auto& [text, names_once] : cases) {
+        bool seen = !names_once;
+        auto value = json::parse_noting_repeats(text, json::DEFAULT_DEPTH, seen);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(seen, names_once) << text;
+        EXPECT_EQ(*value, *json::parse(text)) << text;
+    }
+    for (const std::string_view refused : {R"({"a":1,})", R"({"a":1} x)", R"({"a":[[1]]})", ""}) {
+        bool seen = true;
+        EXPECT_FALSE(json::parse_noting_repeats(refused, 2, seen)) << refused;
+        EXPECT_EQ(json::parse(refused, {.max_depth = 2}).has_value(), false) << refused;
+    }
+}
+
+}  // namespace

@@ -117,8 +117,10 @@ TEST(BulkDocs, ABodyReadInFrontIsAnsweredAsTheRoutesOwnReading) {
         GuardedApp read_in_front;
         read_in_front.app->add_outer_layer(
             [](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
-                auto value = common::json::parse(request.body, {.max_depth = DOCUMENT_NESTING_LIMIT + 2});
+                bool names_once = false;
+                auto value = common::json::parse_noting_repeats(request.body, DOCUMENT_NESTING_LIMIT + 2, names_once);
                 if (value) context.body_value = std::move(*value);
+                context.body_names_once = value && names_once;
                 co_return co_await next(request, context);
             });
         const Reply expected = plain.send(c.method, c.target, c.body);

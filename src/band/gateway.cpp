@@ -146,18 +146,20 @@ struct Task {
     common::async::CancelToken stop;
 };
 
+// The first candidate that is a file.
+std::optional<std::filesystem::path> first_file(const std::vector<std::filesystem::path>& candidates) {
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<void> gateway_task(Task task, asio::io_context& io) {
     const auto& o = task.options;
     const auto fail = [&](const std::string& text) { o.err(start_text(StartText::start_failed, text)); };
 
-    std::optional<std::filesystem::path> chosen;
-    for (const auto& candidate : task.candidates) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-            chosen = candidate;
-            break;
-        }
-    }
+    const std::optional<std::filesystem::path> chosen = first_file(task.candidates);
     if (!chosen) co_return o.out(not_found_line(task.candidates));
 
     auto config = band::load_band_config(*chosen);

@@ -55,6 +55,10 @@ struct ReadError {
 // Parses one JSON text. Integers stay int64/uint64, numbers with a fraction or exponent become doubles;
 // non-finite numbers and lone surrogates are refused.
 std::expected<boost::json::value, ReadError> parse(std::string_view text, const ReadOptions& options = {});
+// parse() with duplicates keeping the last, telling too whether the outermost value, where it is an object,
+// names each member once in the text: only then does a reader that refuses repeats take the same value.
+std::expected<boost::json::value, ReadError> parse_noting_repeats(std::string_view text, size_t max_depth,
+                                                                  bool& names_once);
 
 enum class MemberOrder {
     sorted,     // documents and replies: ascending UTF-8 byte order of the names

@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <unistd.h>
+
 namespace dorvikdb {
 
 namespace {
@@ -42,17 +44,27 @@ std::expected<DbInfo, DbError> info_body(const TlvdShared& shared) {
     return info;
 }
 
-// Where the flushes of held local documents wait out their delay: one thread for the process, never stopped
-// (as the pool), so that no caller's io_context is kept running by a flush.
+// Where the flushes of held local documents wait out their delay: a loop and thread of their own, so that no
+// caller's io_context is kept running by a flush. The loop is never destroyed (a flush may be scheduled while
+// the process winds down, and stays queued, unrun); at exit its thread is stopped and joined, so that none runs
+// on through the static destructors.
+struct FlushLoop {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+    pid_t owner = ::getpid();  // a forked child has no such thread to join
+};
+
 boost::asio::io_context& flush_context() {
-    static auto* context = [] {
-        auto* io = new boost::asio::io_context(1);
-        // Never let go, so that run() never runs out of work.
-        new auto(boost::asio::make_work_guard(*io));
-        std::thread([io] { io->run(); }).detach();
-        return io;
-    }();
-    return *context;
+    static auto* loop = new FlushLoop;
+    static const struct Joiner {
+        ~Joiner() {
+            if (loop->owner != ::getpid()) return;
+            loop->io.stop();
+            loop->thread.join();
+        }
+    } joiner;
+    return loop->io;
 }
 
 boost::asio::awaitable<void> flush_later(std::weak_ptr<TlvdShared> weak, frame::Runner runner,
@@ -296,8 +308,8 @@ DbResult<void> TlvdAdapter::put_local_deferred(std::string_view name, boost::jso
 }
 
 DbResult<std::string> TlvdAdapter::get_local_text(std::string_view name) {
-    return frame::run_read<std::string>(shared_, {pool_},
-                                        [name = std::string(name)](TlvdShared& s) { return ops::get_local_text(s, name); });
+    return frame::run_read<std::string>(
+        shared_, {pool_}, [name = std::string(name)](TlvdShared& s) { return ops::get_local_text(s, name); });
 }
 
 DbResult<void> TlvdAdapter::put_local_text(std::string_view name, std::string text) {

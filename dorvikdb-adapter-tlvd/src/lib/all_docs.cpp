@@ -212,7 +212,7 @@ constexpr uint64_t BOTH_ENDS_AT_LEAST = 64;
 
 struct ListingEnd {
     ListingEnd(const tlvd::ReadOnlyTable& rev_data, bool descending, bool written_sorted)
-        : bodies(rev_data, descending), texts(written_sorted), descending(descending) {}
+        : bodies(rev_data, {.descending = descending}), texts(written_sorted), descending(descending) {}
 
     BodyCursor bodies;
     DocTextBuffers texts;
@@ -260,10 +260,52 @@ std::optional<std::vector<AllDocsRow>> rows_from_both_ends(const tlvd::ReadOnlyT
     return std::move(first.rows);
 }
 
+// A spliced text handed back into its row; a row without one is built from its stored body.
+std::expected<void, DbError> finish_row(PendingText& pending, std::vector<AllDocsRow>& rows, SplicedForm form,
+                                        const ListingContext& ctx) {
+    if (pending.error) return std::unexpected(std::move(*pending.error));
+    AllDocsRow& row = rows[pending.row];
+    if (pending.text) {
+        (form == SplicedForm::listing_row ? row.row_text : row.doc_text) = std::move(pending.text);
+        row.key_behind = pending.key_behind;
+        return {};
+    }
+    if (pending.body) {
+        TRY_ASSIGN(object, doc_json_from_stored(pending.id, pending.revision(),
+                                                as_text(pending.body->value_bytes()), false, ctx.doc_storage));
+        row.doc.emplace(std::move(object));
+    }
+    // A row left to be written whole is then written from its members.
+    if (!row.value) {
+        row.key = std::string(pending.id);
+        row.id = row.key;
+        row.value = AllDocsRowValue{std::string(pending.own_rev.view()), std::nullopt};
+    }
+    return {};
+}
+
+// The splice the last row added wants; `key` is where the walk found its id.
+PendingText pending_row(const std::vector<AllDocsRow>& rows, RowOptions::Later later, tlvd::ValueRef& key) {
+    const AllDocsRow& added = rows.back();
+    PendingText pending{.row = rows.size() - 1,
+                        .id = added.key,
+                        .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
+                        .own_rev = std::move(later.rev),
+                        .body = std::nullopt,
+                        .find_body = true,
+                        .deleted = false};
+    // A row to be written whole has no key of its own yet: the id is read where the walk found it.
+    if (!added.value) {
+        pending.id = as_text(key.value_bytes());
+        pending.id_bytes = std::move(key);
+    }
+    return pending;
+}
+
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
                                                               const ListingContext& keyed, uint64_t skip,
                                                               uint64_t limit) {
-    BodyCursor bodies(keyed.rev_data, keyed.options.descending);
+    BodyCursor bodies(keyed.rev_data, {.descending = keyed.options.descending});
     const AllDocsOptions& o = keyed.options;
     std::optional<BodyPrefilter> prefilter;
     // A limit counts the rows given, so a caller can read a prefiltered listing a page at a time.
@@ -285,29 +327,10 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     // (a damaged one fails the listing), and a prefilter reads each body first: those read row by row.
     const bool texts_beside = o.include_docs && o.doc_text && !o.conflicts && !prefilter && skip == 0;
     const bool whole_rows = texts_beside && o.row_text;
-    const auto finish = [&](PendingText& pending) -> std::expected<void, DbError> {
-        if (pending.error) return std::unexpected(std::move(*pending.error));
-        AllDocsRow& row = rows[pending.row];
-        if (pending.text) {
-            (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
-            row.key_behind = pending.key_behind;
-            return {};
-        }
-        if (pending.body) {
-            TRY_ASSIGN(object, doc_json_from_stored(pending.id, pending.revision(),
-                                                    as_text(pending.body->value_bytes()), false, ctx.doc_storage));
-            row.doc.emplace(std::move(object));
-        }
-        // A row left to be written whole is then written from its members.
-        if (!row.value) {
-            row.key = std::string(pending.id);
-            row.id = row.key;
-            row.value = AllDocsRowValue{std::string(pending.own_rev.view()), std::nullopt};
-        }
-        return {};
-    };
-    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document,
-                        keyed.texts->written_sorted(), finish, body_finder(keyed.rev_data, o.descending));
+    const SplicedForm form = whole_rows ? SplicedForm::listing_row : SplicedForm::document;
+    const auto finish = [&](PendingText& pending) { return finish_row(pending, rows, form, ctx); };
+    TextSplicer splicer(form, keyed.texts->written_sorted(), finish,
+                        body_finder(keyed.rev_data, {.descending = o.descending}));
     // The rows before a refusal are taken back first: their errors come before it.
     const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
         TRY(splicer.flush());
@@ -337,22 +360,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         // The splicer reads the rows' ids and revisions where they lie: they must not move meanwhile.
         if (rows.size() == rows.capacity()) TRY(splicer.flush());
         rows.push_back(std::move(**row));
-        if (later.wanted) {
-            const AllDocsRow& added = rows.back();
-            PendingText pending{.row = rows.size() - 1,
-                                .id = added.key,
-                                .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
-                                .own_rev = std::move(later.rev),
-                                .body = std::nullopt,
-                                .find_body = true,
-                                .deleted = false};
-            // A row to be written whole has no key of its own yet: the id is read where the walk found it.
-            if (!added.value) {
-                pending.id = as_text((*item)->key.value_bytes());
-                pending.id_bytes = std::move((*item)->key);
-            }
-            TRY(splicer.add(std::move(pending)));
-        }
+        if (later.wanted) TRY(splicer.add(pending_row(rows, std::move(later), (*item)->key)));
         if (rows.size() >= limit) break;
     }
     TRY(splicer.flush());

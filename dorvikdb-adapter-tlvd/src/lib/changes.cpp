@@ -191,7 +191,7 @@ std::expected<void, DbError> finish_text_row(ChangeRow& row, bool whole, Pending
 bool fill_from_end(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
                    std::span<const std::size_t> order, std::span<ChangeRow> rows, bool from_last, BothEnds& both) {
     KeyCursor docs(tables.docs, {.descending = from_last});
-    BodyCursor bodies(tables.rev_data, from_last);
+    BodyCursor bodies(tables.rev_data, {.descending = from_last});
     const bool whole = whole_rows(query);
     const SplicedForm form = whole ? SplicedForm::changes_row : SplicedForm::document;
     for (std::size_t own = 0; both.take(); ++own) {
@@ -247,7 +247,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
     const std::size_t first = results.size();
     results.resize(first + pending.rows.size());
     KeyCursor docs(tables.docs, {});
-    BodyCursor bodies(tables.rev_data, false);
+    BodyCursor bodies(tables.rev_data, {});
     const std::vector<std::size_t> order = id_order(pending);
     // The texts are spliced beside the walk; `results` is not resized meanwhile, so the views stay valid.
     const bool whole = whole_rows(query);
@@ -256,7 +256,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
         return finish_text_row(results[text.row], whole, text);
     };
     TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, tables.texts->written_sorted(),
-                        finish, body_finder(tables.rev_data, false));
+                        finish, body_finder(tables.rev_data, {}));
     // The rows read again in their own order: any error then is the first that order meets.
     const auto read_again = [&] {
         static_cast<void>(splicer.flush());
@@ -399,6 +399,27 @@ std::expected<ChangeLogEnds, DbError> change_log_ends_body(const TlvdShared& sha
     return ChangeLogEnds{changes.len(), least, *last};
 }
 
+namespace {
+
+// Whether the spliced texts the read asks for may take the stored bodies as the sorted writer's own.
+std::expected<bool, DbError> texts_written_sorted(const tlvd::ReadTransaction& txn, const ChangesQuery& query) {
+    if (!query.include_docs || !query.doc_text) return false;
+    TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
+    return bodies_written_sorted(meta_table);
+}
+
+// A change entry's record: the writer's form read in place; any other through the codec into `decoded`, whose
+// reading words its errors.
+std::expected<WrittenChange, DbError> change_of(std::string_view record, std::optional<ChangeRecord>& decoded) {
+    if (auto change = read_written_change_in_place(record)) return *change;
+    auto read = ChangeRecord::from_json(record);
+    if (!read) return std::unexpected(json_error(read.error()));
+    decoded.emplace(std::move(*read));
+    return WrittenChange{decoded->doc_id, decoded->deleted};
+}
+
+}  // namespace
+
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query) {
     TRY_ASSIGN(txn, begin_read(shared));
     if (query.limit && *query.limit == 0) return empty_page(txn, query);
@@ -409,12 +430,7 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     DocWinnerRecord winner_scratch;
     std::optional<BodyProjection> projection;
     if (query.include_docs && query.doc_members) projection.emplace(*query.doc_members);
-    bool written_sorted = false;
-    if (query.include_docs && query.doc_text) {
-        TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
-        TRY_ASSIGN(marked, bodies_written_sorted(meta_table));
-        written_sorted = marked;
-    }
+    TRY_ASSIGN(written_sorted, texts_written_sorted(txn, query));
     DocTextBuffers texts(written_sorted);
     const ChangesTables tables{docs, rev_data, &winner_scratch, projection ? &*projection : nullptr, &texts};
 
@@ -444,17 +460,11 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
             return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
         }
         const std::string_view record = as_text(item->value);
-        // The writer's form is read in place; any other through the codec, whose reading words its errors.
         std::optional<ChangeRecord> decoded;
-        auto change = read_written_change_in_place(record);
+        auto change = change_of(record, decoded);
         if (!change) {
-            auto read = ChangeRecord::from_json(record);
-            if (!read) {
-                TRY(flush_rows(tables, query, pending, response.results));
-                return std::unexpected(json_error(read.error()));
-            }
-            decoded.emplace(std::move(*read));
-            change = WrittenChange{decoded->doc_id, decoded->deleted};
+            TRY(flush_rows(tables, query, pending, response.results));
+            return std::unexpected(std::move(change.error()));
         }
         greatest = std::max(greatest.value_or(0), *seq);
         if (!wanted(query, change->doc_id)) continue;

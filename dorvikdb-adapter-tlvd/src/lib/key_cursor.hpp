@@ -59,7 +59,7 @@ private:
 // another id's bodies: the cursor searches for those).
 class BodyCursor {
 public:
-    BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : cursor_(rev_data, {.descending = descending}) {}
+    BodyCursor(const tlvd::ReadOnlyTable& rev_data, KeyCursorOptions options) : cursor_(rev_data, options) {}
 
     // The stored bytes of the body (a RevDataRecord), if there is one.
     std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view id, std::string_view rev) {

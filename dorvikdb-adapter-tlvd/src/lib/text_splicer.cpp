@@ -26,9 +26,9 @@ void splice_texts(std::span<PendingText> texts, DocTextBuffers& buffers, Spliced
     for (PendingText& pending : texts) splice_one(pending, buffers, form);
 }
 
-TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool descending) {
-    return [&rev_data, descending]() -> TextSplicer::FindBody {
-        auto cursor = std::make_shared<BodyCursor>(rev_data, descending);
+TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, KeyCursorOptions order) {
+    return [&rev_data, order]() -> TextSplicer::FindBody {
+        auto cursor = std::make_shared<BodyCursor>(rev_data, order);
         return [cursor](const PendingText& pending) { return cursor->find(pending.id, pending.revision()); };
     };
 }

@@ -127,7 +127,7 @@ private:
 
 // Lookups in `rev_data` of the bodies of rows read in key order (descending ones where set), each with a cursor
 // of its own; `rev_data` must outlive the splicer.
-TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool descending);
+TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, KeyCursorOptions order);
 
 // Splices each text into `buffers`.
 void splice_texts(std::span<PendingText> texts, DocTextBuffers& buffers, SplicedForm form);

@@ -242,6 +242,7 @@ boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx
                                           std::optional<boost::json::value> body_value) const {
     Context context = begin(request);
     context.user = std::move(user);
+    context.body_names_once = body_value.has_value();
     context.body_value = std::move(body_value);
     if (auto refused = co_await check_head(request, context)) co_return std::move(*refused);
     co_return co_await serve(request, context);

@@ -95,23 +95,14 @@ awaitable<std::expected<std::string, DbError>> bulk_docs_impl(const ServerState&
     co_return rows;
 }
 
-std::size_t occurrences(std::string_view text, std::string_view word) {
-    std::size_t count = 0;
-    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
-    return count;
-}
-
 // The batch from the value a layer in front read from this body, when the record reader would read the text
-// to the same batch. The value keeps the last of a member given twice where the reader refuses the text, so
-// it is taken only from a text that names each member once (an escape could spell a name: none may appear).
-std::optional<BulkDocsBody> take_read_batch(std::optional<json::value>& read, std::string_view text) {
+// to the same batch: the value keeps the last of a member given twice where the reader refuses the text, so it
+// is taken only from a text that named each member once.
+std::optional<BulkDocsBody> take_read_batch(std::optional<json::value>& read, bool names_once) {
     if (!read) return std::nullopt;
     json::value value = std::move(*read);
     read.reset();
-    if (occurrences(text, R"("docs")") != 1 || occurrences(text, R"("new_edits")") > 1 ||
-        text.find("\\u") != std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (!names_once) return std::nullopt;
     auto* object = value.if_object();
     auto* docs = object != nullptr ? object->if_contains("docs") : nullptr;
     if (docs == nullptr || !docs->is_array()) return std::nullopt;
@@ -127,7 +118,7 @@ std::optional<BulkDocsBody> take_read_batch(std::optional<json::value>& read, st
 
 awaitable<std::expected<BulkDocsBody, DbError>> read_batch(const ServerState& state, const Request& request,
                                                            Context& context) {
-    if (auto batch = take_read_batch(context.body_value, request.body)) co_return std::move(*batch);
+    if (auto batch = take_read_batch(context.body_value, context.body_names_once)) co_return std::move(*batch);
     co_return co_await decode_json_body<BulkDocsBody>(state, request.body);
 }
 

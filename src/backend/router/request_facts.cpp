@@ -33,11 +33,14 @@ std::optional<GateDecision> kept_gate_decision(const dorvikdb::server::Context& 
 const boost::json::value* request_json(const dorvikdb::server::Request& request, dorvikdb::server::Context& context) {
     if ((context.marks & MARK_BODY_READ) == 0) {
         context.marks |= MARK_BODY_READ;
-        // The route's own reading: a plain value, duplicate members keeping the last; a text deeper than the
-        // reader's usual limit is read on a thread with a large stack.
+        // The route's own reading: a plain value, duplicate members keeping the last, with whether the envelope
+        // repeated one; a text deeper than the reader's usual limit is read on a thread with a large stack.
+        bool names_once = false;
         auto value = common::json::decode_deep<boost::json::value>(
-            request.body, DEEPEST_BODY, DECODE_THREAD,
-            [](std::string_view bytes, std::size_t limit) { return common::json::parse(bytes, {.max_depth = limit}); });
+            request.body, DEEPEST_BODY, DECODE_THREAD, [&names_once](std::string_view bytes, std::size_t limit) {
+                return common::json::parse_noting_repeats(bytes, limit, names_once);
+            });
+        context.body_names_once = value && names_once;
         if (value) context.body_value = std::move(*value);
     }
     return context.body_value ? &*context.body_value : nullptr;

@@ -132,6 +132,27 @@ boost::asio::awaitable<bool> send_heartbeat(CloudControl& control, const CloudCo
     co_return false;
 }
 
+namespace {
+
+// A new configuration taken: none stops the link with the cloud; one sets the sync target up anew.
+boost::asio::awaitable<void> apply_config(CloudControl& control, std::optional<CloudControlConfig>& applied,
+                                          Deadlines& next) {
+    applied = control.config.borrow();
+    control.halted = false;
+    control.last_manual_check.reset();
+    if (!applied) {
+        (void)control.hub->install_remote_sync(std::nullopt);
+        next = {};
+        control.token_valid_until.reset();
+        control.set_state(CloudState::idle);
+        co_return;
+    }
+    control.set_state(CloudState::connecting);
+    next = co_await setup_sync_target(control, *applied);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> run_cloud_worker(CloudControl control, async::WatchReceiver<bool> stop,
                                               async::Order order) {
     std::optional<CloudControlConfig> applied;
@@ -152,18 +173,7 @@ boost::asio::awaitable<void> run_cloud_worker(CloudControl control, async::Watch
                 break;
             case 1:  // a new configuration, or the handle is gone
                 if (!std::get<1>(woke)) co_return;
-                applied = control.config.borrow();
-                control.halted = false;
-                control.last_manual_check.reset();
-                if (!applied) {
-                    (void)control.hub->install_remote_sync(std::nullopt);
-                    next = {};
-                    control.token_valid_until.reset();
-                    control.set_state(CloudState::idle);
-                } else {
-                    control.set_state(CloudState::connecting);
-                    co_await setup();
-                }
+                co_await apply_config(control, applied, next);
                 break;
             case 2:  // the heartbeat is due
                 if (idle || control.current_state() != CloudState::active) {

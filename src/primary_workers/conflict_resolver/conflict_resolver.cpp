@@ -174,21 +174,102 @@ json::value strip_special_members(json::value value) {
 
 namespace {
 
-boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context, const std::string& id) {
+// The revision both branches grew from, where the store still holds it; none where the histories share none.
+boost::asio::awaitable<std::expected<std::optional<json::value>, Transient>> read_ancestor(const WorkerContext& context,
+                                                                                           const std::string& id,
+                                                                                           const json::value& first,
+                                                                                           const json::value& second) {
+    const auto winner_history = parse_revision_history(first);
+    const auto loser_history = parse_revision_history(second);
+    if (!winner_history || !loser_history) co_return std::nullopt;
+    const auto rev = common_ancestor_rev(*winner_history, *loser_history);
+    if (!rev) co_return std::nullopt;
+    dorvikdb::GetOptions base_options{.rev = *rev};
+    auto base = co_await context.database.get_with(id, std::move(base_options));
+    if (base) co_return revision_json(*base);
+    if (base.error().kind() != DbErrorKind::NotFound) co_return std::unexpected(transient(base.error()));
+    co_return std::nullopt;
+}
+
+// What one round merged, written beside the losing branch's tombstone.
+struct MergedWrite {
+    json::value merged;
+    MergeKind kind;
+    bool unchanged;  // the merged body is the winner's own: the tombstone went alone
+    std::string winner_rev;
+    std::string loser_id;
+};
+
+// The tombstone ended the losing branch but the merged body is stored nowhere: it is stored as a live child of
+// the tombstone, and the next round merges it with the current winner.
+boost::asio::awaitable<RoundOutcome> recover_merged(const WorkerContext& context, const Round& round, MergedWrite write,
+                                                    DocResult winner_result, std::string tombstone_rev) {
+    auto tomb_rev = dorvikdb::parse_rev(tombstone_rev);
+    if (!tomb_rev) co_return transient(tomb_rev.error());
+    std::vector<Document> recovery;
+    recovery.push_back(Document{.id = std::move(write.loser_id),
+                                .rev = std::move(*tomb_rev),
+                                .body = std::move(write.merged),
+                                .attachments = round.winner.attachments,
+                                .deleted = false});
+    auto recovered = co_await store::bulk_write_events(context, std::move(recovery));
+    if (!recovered) co_return transient(recovered.error());
+    const auto r = classify(RECOVERY_ALONE, *recovered);
+    if (r.row->act == Act::settle_first) co_return ResolvedRevision{round.winner.id, *r.first->rev, write.kind};
+    co_return Transient{std::string(r.row->text) + reason_of(&winner_result)};
+}
+
+// The round's outcome by the results of its write, by the write's table.
+boost::asio::awaitable<RoundOutcome> settle_written(const WorkerContext& context, const Round& round, MergedWrite write,
+                                                    std::vector<DocResult> written) {
+    const auto c = write.unchanged ? classify(TOMBSTONE_ALONE, written) : classify(WINNER_AND_TOMBSTONE, written);
+    const auto settle = [&](std::string rev) { return ResolvedRevision{round.winner.id, std::move(rev), write.kind}; };
+    switch (c.row->act) {
+        case Act::settle_as_read:
+            co_return settle(write.winner_rev);
+        case Act::settle_first:
+            co_return settle(*c.first->rev);
+        case Act::reject: {
+            // In the two-document write the new winner is already stored; the key names it.
+            const std::string r = !write.unchanged && c.first->rev ? *c.first->rev : write.winner_rev;
+            co_return round.losing_branch_rejection(r, reason_of(write.unchanged ? c.first : c.second));
+        }
+        case Act::transient:
+            co_return Transient{std::string(c.row->text) +
+                                reason_of(c.row->reason == ReasonOf::first ? c.first : c.second)};
+        case Act::recover:
+            break;
+    }
+    DocResult winner_result = *c.first;
+    std::string tombstone_rev = *c.second->rev;
+    co_return co_await recover_merged(context, round, std::move(write), std::move(winner_result),
+                                      std::move(tombstone_rev));
+}
+
+// The winner with its conflicts read; Done where it has none to resolve (or is gone, or is an event).
+boost::asio::awaitable<std::variant<Round, RoundOutcome>> read_round(const WorkerContext& context,
+                                                                     const std::string& id) {
     // Named options: a braced temporary inside co_await is destroyed twice by this compiler.
     dorvikdb::GetOptions winner_options{.revs = true, .conflicts = true};
     auto read = co_await context.database.get_with(id, std::move(winner_options));
     if (!read) {
-        if (read.error().kind() == DbErrorKind::NotFound) co_return Done{};
-        co_return transient(read.error());
+        if (read.error().kind() == DbErrorKind::NotFound) co_return RoundOutcome{Done{}};
+        co_return RoundOutcome{transient(read.error())};
     }
     Round round{std::move(*read), {}, std::nullopt};
     const auto* body = round.winner.body.if_object();
     round.conflict_revs = json_strings(body ? body->if_contains("_conflicts") : nullptr);
-    if (round.conflict_revs.empty()) co_return Done{};
+    if (round.conflict_revs.empty()) co_return RoundOutcome{Done{}};
     if (const auto* db = body->if_contains("db_name"); db && db->is_string())
         round.db_name = std::string(db->get_string());
-    if (is_event_database(round.db_name)) co_return Done{};
+    if (is_event_database(round.db_name)) co_return RoundOutcome{Done{}};
+    co_return std::move(round);
+}
+
+boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context, const std::string& id) {
+    auto read = co_await read_round(context, id);
+    if (auto* outcome = std::get_if<RoundOutcome>(&read)) co_return std::move(*outcome);
+    const Round round = std::move(std::get<Round>(read));
     const std::string winner_rev = rev_text(round.winner);
 
     dorvikdb::GetOptions loser_options{.rev = round.conflict_revs.front(), .revs = true};
@@ -199,79 +280,34 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     }
     const json::value first = revision_json(round.winner);
     const json::value second = revision_json(*loser);
+    auto ancestor = co_await read_ancestor(context, id, first, second);
+    if (!ancestor) co_return std::move(ancestor.error());
 
-    std::optional<json::value> ancestor;
-    const auto winner_history = parse_revision_history(first);
-    const auto loser_history = parse_revision_history(second);
-    if (winner_history && loser_history) {
-        if (const auto rev = common_ancestor_rev(*winner_history, *loser_history)) {
-            dorvikdb::GetOptions base_options{.rev = *rev};
-            auto base = co_await context.database.get_with(id, std::move(base_options));
-            if (base)
-                ancestor = revision_json(*base);
-            else if (base.error().kind() != DbErrorKind::NotFound)
-                co_return transient(base.error());
-        }
-    }
-
-    auto merge = choose_merge(first, second, ancestor ? &*ancestor : nullptr);
+    auto merge = choose_merge(first, second, *ancestor ? &**ancestor : nullptr);
     if (auto* refusal = std::get_if<MergeRefusal>(&merge)) co_return round.rejection(winner_rev, std::move(*refusal));
     auto& chosen = std::get<MergedBody>(merge);
-    const MergeKind kind = chosen.kind;
-    json::value merged = strip_special_members(std::move(chosen.body));
-
-    if (auto gate = schema_gate::check(merged); !gate)
+    MergedWrite write{.merged = strip_special_members(std::move(chosen.body)),
+                      .kind = chosen.kind,
+                      .unchanged = false,
+                      .winner_rev = winner_rev,
+                      .loser_id = loser->id};
+    if (auto gate = schema_gate::check(write.merged); !gate)
         co_return round.rejection(
             winner_rev, {round.winner.id, "şema doğrulaması başarısız (" + gate.error().text() + ")", round.db_name});
 
-    Document tombstone{.id = loser->id, .rev = loser->rev, .body = json::object(), .attachments = {}, .deleted = true};
-    const bool unchanged = merged == strip_special_members(round.winner.body);
+    write.unchanged = write.merged == strip_special_members(round.winner.body);
     std::vector<Document> docs;
-    if (!unchanged)
+    if (!write.unchanged)
         docs.push_back(Document{.id = round.winner.id,
                                 .rev = round.winner.rev,
-                                .body = merged,
+                                .body = write.merged,
                                 .attachments = round.winner.attachments,
                                 .deleted = false});
-    docs.push_back(std::move(tombstone));
+    docs.push_back(
+        Document{.id = loser->id, .rev = loser->rev, .body = json::object(), .attachments = {}, .deleted = true});
     auto written = co_await store::bulk_write_events(context, std::move(docs));
     if (!written) co_return transient(written.error());
-
-    const auto c = unchanged ? classify(TOMBSTONE_ALONE, *written) : classify(WINNER_AND_TOMBSTONE, *written);
-    const auto settle = [&](std::string rev) { return ResolvedRevision{round.winner.id, std::move(rev), kind}; };
-    switch (c.row->act) {
-        case Act::settle_as_read:
-            co_return settle(winner_rev);
-        case Act::settle_first:
-            co_return settle(*c.first->rev);
-        case Act::reject: {
-            // In the two-document write the new winner is already stored; the key names it.
-            const std::string r = !unchanged && c.first->rev ? *c.first->rev : winner_rev;
-            co_return round.losing_branch_rejection(r, reason_of(unchanged ? c.first : c.second));
-        }
-        case Act::transient:
-            co_return Transient{std::string(c.row->text) +
-                                reason_of(c.row->reason == ReasonOf::first ? c.first : c.second)};
-        case Act::recover:
-            break;
-    }
-
-    // The tombstone ended the losing branch but the merged body is stored nowhere: store it as a live child of
-    // the tombstone, and the next round merges it with the current winner.
-    const DocResult winner_result = *c.first;
-    auto tomb_rev = dorvikdb::parse_rev(*c.second->rev);
-    if (!tomb_rev) co_return transient(tomb_rev.error());
-    std::vector<Document> recovery;
-    recovery.push_back(Document{.id = loser->id,
-                                .rev = std::move(*tomb_rev),
-                                .body = std::move(merged),
-                                .attachments = round.winner.attachments,
-                                .deleted = false});
-    auto recovered = co_await store::bulk_write_events(context, std::move(recovery));
-    if (!recovered) co_return transient(recovered.error());
-    const auto r = classify(RECOVERY_ALONE, *recovered);
-    if (r.row->act == Act::settle_first) co_return settle(*r.first->rev);
-    co_return Transient{std::string(r.row->text) + reason_of(&winner_result)};
+    co_return co_await settle_written(context, round, std::move(write), std::move(*written));
 }
 
 }  // namespace

@@ -189,6 +189,27 @@ boost::asio::awaitable<void> update_one(const WorkerContext& context, std::strin
     remember(cache, due, day);
 }
 
+// The report document with the day's counters swapped in, checked by the schema gate; none where it holds them
+// already.
+std::expected<std::optional<dorvikdb::Document>, dorvikdb::DbError> report_update(dorvikdb::Document current,
+                                                                                  std::string_view day,
+                                                                                  const ReportCounters& counters,
+                                                                                  const std::string& now) {
+    json::value body = std::move(current.body);
+    if (auto* obj = body.if_object()) {
+        (*obj)["_id"] = current.id;
+        if (current.rev) (*obj)["_rev"] = current.rev->to_string();
+    }
+    if (!swap_in_report(body, day, counters, now)) return std::nullopt;
+    if (auto gate = schema_gate::check(body); !gate) return std::unexpected(store::gate_refusal(gate.error()));
+    // The store takes the revision from the document, not from its body.
+    if (auto* obj = body.if_object()) {
+        obj->erase("_id");
+        obj->erase("_rev");
+    }
+    return dorvikdb::Document{.id = std::move(current.id), .rev = std::move(current.rev), .body = std::move(body)};
+}
+
 // Every due key read and changed, then written together. A key whose row fails is logged (a conflict only
 // retried); when the write fails as a whole, each key is written alone, so one bad document holds back no other.
 boost::asio::awaitable<ReportWrites> write_reports(const WorkerContext& context, std::string_view day,
@@ -204,26 +225,17 @@ boost::asio::awaitable<ReportWrites> write_reports(const WorkerContext& context,
             out.undone = true;
             continue;
         }
-        json::value body = std::move(current->body);
-        if (auto* obj = body.if_object()) {
-            (*obj)["_id"] = current->id;
-            if (current->rev) (*obj)["_rev"] = current->rev->to_string();
-        }
-        if (!swap_in_report(body, day, *d.counters, now)) {
-            remember(cache, d, day);
-            continue;
-        }
-        if (auto gate = schema_gate::check(body); !gate) {
-            log_report_undone(d, store::gate_refusal(gate.error()));
+        auto doc = report_update(std::move(*current), day, *d.counters, now);
+        if (!doc) {
+            log_report_undone(d, doc.error());
             out.undone = true;
             continue;
         }
-        // The store takes the revision from the document, not from its body.
-        if (auto* obj = body.if_object()) {
-            obj->erase("_id");
-            obj->erase("_rev");
+        if (!*doc) {
+            remember(cache, d, day);
+            continue;
         }
-        docs.push_back(dorvikdb::Document{.id = current->id, .rev = current->rev, .body = std::move(body)});
+        docs.push_back(std::move(**doc));
         rows.push_back(&d);
     }
     if (docs.empty()) co_return out;
@@ -252,6 +264,75 @@ boost::asio::awaitable<ReportWrites> write_reports(const WorkerContext& context,
         const auto kind = row.error.value_or(dorvikdb::DbErrorKind::Database);
         if (kind != dorvikdb::DbErrorKind::Conflict)
             log_report_undone(*rows[i], dorvikdb::DbError(kind, row.reason.value_or(std::string())));
+    }
+    co_return out;
+}
+
+// The reports whose counters moved since they were last written or read, each with its document's id; a key
+// without a document has one made first. Where one cannot be made, what is due so far is still written and the
+// error answered: the failed key and the rest wait for the retry.
+store::StoreResult<std::vector<DueReport>> due_reports(const WorkerContext& context, const std::string& day,
+                                                       const DayTotals& totals, ReportCache& report_cache) {
+    // Read once the first key needs it: a pass whose keys are all cached reads no report at all.
+    std::optional<std::map<std::pair<std::string, std::string>, std::string>> report_ids;
+    std::vector<DueReport> due;
+    for (const auto& [key, entry] : totals.reports) {
+        if (const auto cached = report_cache.find(key); cached != report_cache.end() &&
+            cached->second.business_day_id == day && cached->second.counters == entry.counters)
+            continue;
+        if (!report_ids) {
+            CO_TRY_ASSIGN(reports, co_await store::find_by_db_name(context, "reports", COUNTERS_QUERY_LIMIT));
+            report_ids = index_report_counters(reports);
+        }
+        std::string id;
+        if (const auto found = report_ids->find(key); found != report_ids->end()) {
+            id = found->second;
+        } else {
+            id = report_doc_id(key.first, key.second);
+            const int64_t now_ms = context.runtime.wall_clock.now_ms();
+            // A conflict is a document made meanwhile under the same id: the update below reads it.
+            if (auto made =
+                    co_await store::put_doc_gated(context, id, report_creation_body(key, entry.description, now_ms));
+                !made) {
+                // What is due so far is still written; the failed key and the rest wait for the retry.
+                co_await write_reports(context, day, due, report_cache);
+                co_return std::unexpected(std::move(made.error()));
+            }
+        }
+        due.push_back(DueReport{&key, &entry.counters, std::move(id)});
+    }
+    co_return due;
+}
+
+using ConsumptionCache = std::map<std::string, DayConsumption, std::less<>>;
+
+// The day's consumption by the recipes swapped into each stock document whose amount moved.
+boost::asio::awaitable<ReportWrites> write_consumption(const WorkerContext& context, const std::string& day,
+                                                       const std::map<std::string, double>& product_units,
+                                                       ConsumptionCache& consumption_cache) {
+    ReportWrites out;
+    auto recipes = co_await store::find_by_db_name(context, "recipes", COUNTERS_QUERY_LIMIT);
+    // Unread recipes would lose the day's consumption for good once the day closes: tried again.
+    if (!recipes) out.undone = true;
+    const auto consumption = recipes ? recipe_consumption(*recipes, product_units) : std::map<std::string, double>();
+    for (const auto& [stock, amount] : consumption) {
+        if (const auto cached = consumption_cache.find(stock); cached != consumption_cache.end() &&
+            cached->second.business_day_id == day && same_amount(cached->second.amount, amount))
+            continue;
+        const std::string now = store::write_time_text(context);
+        auto outcome = co_await store::update_doc_gated(
+            context, stock, [&](json::value& doc) { return swap_in_consumption(doc, day, amount, now); });
+        if (!outcome && outcome.error().kind() != dorvikdb::DbErrorKind::NotFound) {
+            log_undone(STOCK_UNDONE, stock, outcome.error());
+            out.undone = true;
+            continue;
+        }
+        if (outcome && *outcome == UpdateOutcome::Conflict) {
+            out.undone = true;
+            continue;
+        }
+        if (outcome && *outcome == UpdateOutcome::Written) ++out.written;
+        consumption_cache.insert_or_assign(stock, DayConsumption{day, amount});
     }
     co_return out;
 }
@@ -309,63 +390,15 @@ store::StoreResult<uint64_t> Counters::run_counter_cycle() {
     const CheckGroups groups = group_by_check(*snapshot, day);
     const DayTotals totals = day_totals(count_checks(groups, day, snapshot), table_names);
 
-    // Read once the first key needs it: a pass whose keys are all cached reads no report at all.
-    std::optional<std::map<std::pair<std::string, std::string>, std::string>> report_ids;
-    std::vector<DueReport> due;
-    for (const auto& [key, entry] : totals.reports) {
-        if (const auto cached = report_cache.find(key); cached != report_cache.end() &&
-            cached->second.business_day_id == day && cached->second.counters == entry.counters)
-            continue;
-        if (!report_ids) {
-            CO_TRY_ASSIGN(reports, co_await store::find_by_db_name(context_, "reports", COUNTERS_QUERY_LIMIT));
-            report_ids = index_report_counters(reports);
-        }
-        std::string id;
-        if (const auto found = report_ids->find(key); found != report_ids->end()) {
-            id = found->second;
-        } else {
-            id = report_doc_id(key.first, key.second);
-            const int64_t now_ms = context_.runtime.wall_clock.now_ms();
-            // A conflict is a document made meanwhile under the same id: the update below reads it.
-            if (auto made = co_await store::put_doc_gated(context_, id,
-                                                          report_creation_body(key, entry.description, now_ms));
-                !made) {
-                // What is due so far is still written; the failed key and the rest wait for the retry.
-                co_await write_reports(context_, day, due, report_cache);
-                co_return std::unexpected(std::move(made.error()));
-            }
-        }
-        due.push_back(DueReport{&key, &entry.counters, std::move(id)});
-    }
+    CO_TRY_ASSIGN(due, co_await due_reports(context_, day, totals, report_cache));
     const ReportWrites report_writes = co_await write_reports(context_, day, due, report_cache);
     uint64_t written = report_writes.written;
     bool undone = report_writes.undone;
-
     if (!totals.product_units.empty()) {
-        auto recipes = co_await store::find_by_db_name(context_, "recipes", COUNTERS_QUERY_LIMIT);
-        // Unread recipes would lose the day's consumption for good once the day closes: tried again.
-        if (!recipes) undone = true;
-        const auto consumption =
-            recipes ? recipe_consumption(*recipes, totals.product_units) : std::map<std::string, double>();
-        for (const auto& [stock, amount] : consumption) {
-            if (const auto cached = consumption_cache.find(stock); cached != consumption_cache.end() &&
-                cached->second.business_day_id == day && same_amount(cached->second.amount, amount))
-                continue;
-            const std::string now = store::write_time_text(context_);
-            auto outcome = co_await store::update_doc_gated(
-                context_, stock, [&](json::value& doc) { return swap_in_consumption(doc, day, amount, now); });
-            if (!outcome && outcome.error().kind() != dorvikdb::DbErrorKind::NotFound) {
-                log_undone(STOCK_UNDONE, stock, outcome.error());
-                undone = true;
-                continue;
-            }
-            if (outcome && *outcome == UpdateOutcome::Conflict) {
-                undone = true;
-                continue;
-            }
-            if (outcome && *outcome == UpdateOutcome::Written) ++written;
-            consumption_cache.insert_or_assign(stock, DayConsumption{day, amount});
-        }
+        const ReportWrites stock_writes =
+            co_await write_consumption(context_, day, totals.product_units, consumption_cache);
+        written += stock_writes.written;
+        undone = undone || stock_writes.undone;
     }
     retry_pending = undone;
     co_return written;

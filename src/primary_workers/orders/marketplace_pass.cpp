@@ -36,6 +36,41 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
+// The opening and the line events as documents, each through the schema gate; none (logged) where one fails it.
+std::optional<std::vector<dorvikdb::Document>> marketplace_event_docs(const WorkerContext& context,
+                                                                      const MarketplaceCheckIds& ids,
+                                                                      const std::string& order_id,
+                                                                      const json::value& opening,
+                                                                      const std::vector<MarketplaceLine>& lines,
+                                                                      std::string_view day_id, std::string_view time) {
+    if (auto gate = schema_gate::check_event(opening); !gate) {
+        log_orders(OrdersLog::MarketplaceOpeningGate, order_id, gate.error().text());
+        return std::nullopt;
+    }
+    std::vector<dorvikdb::Document> docs;
+    docs.reserve(lines.size() + 1);
+    auto opening_doc = dorvikdb::Document::from_json(opening);
+    if (!opening_doc) {
+        log_orders(OrdersLog::MarketplaceOpeningDoc, order_id, opening_doc.error().message());
+        return std::nullopt;
+    }
+    docs.push_back(std::move(*opening_doc));
+    for (size_t n = 0; n < lines.size(); ++n) {
+        json::value line = marketplace_line_event(context, ids, lines[n], n, lines.size(), day_id, time);
+        if (auto gate = schema_gate::check_event(line); !gate) {
+            log_orders(OrdersLog::MarketplaceLineGate, order_id, gate.error().text());
+            return std::nullopt;
+        }
+        auto doc = dorvikdb::Document::from_json(std::move(line));
+        if (!doc) {
+            log_orders(OrdersLog::MarketplaceLineDoc, order_id, doc.error().message());
+            return std::nullopt;
+        }
+        docs.push_back(std::move(*doc));
+    }
+    return docs;
+}
+
 }  // namespace
 
 // What one run of the pass reads once and shares among its orders.
@@ -145,31 +180,8 @@ boost::asio::awaitable<void> OrdersWorker::accept_marketplace_order(MarketplaceP
     const std::string check_no = planner::next_check_no(pass.check_events, context_.device_id, pass.day.id);
     json::value opening =
         marketplace_opening_event(context_, ids, order_id, pass.table_id, check_no, pass.day.id, time);
-    if (auto gate = schema_gate::check_event(opening); !gate) {
-        log_orders(OrdersLog::MarketplaceOpeningGate, order_id, gate.error().text());
-        co_return;
-    }
-    std::vector<dorvikdb::Document> docs;
-    docs.reserve(lines.size() + 1);
-    auto opening_doc = dorvikdb::Document::from_json(opening);
-    if (!opening_doc) {
-        log_orders(OrdersLog::MarketplaceOpeningDoc, order_id, opening_doc.error().message());
-        co_return;
-    }
-    docs.push_back(std::move(*opening_doc));
-    for (size_t n = 0; n < lines.size(); ++n) {
-        json::value line = marketplace_line_event(context_, ids, lines[n], n, lines.size(), pass.day.id, time);
-        if (auto gate = schema_gate::check_event(line); !gate) {
-            log_orders(OrdersLog::MarketplaceLineGate, order_id, gate.error().text());
-            co_return;
-        }
-        auto doc = dorvikdb::Document::from_json(std::move(line));
-        if (!doc) {
-            log_orders(OrdersLog::MarketplaceLineDoc, order_id, doc.error().message());
-            co_return;
-        }
-        docs.push_back(std::move(*doc));
-    }
+    auto docs = marketplace_event_docs(context_, ids, order_id, opening, lines, pass.day.id, time);
+    if (!docs) co_return;
     json::value accept = marketplace_accept_event(context_, plan, ids, time);
     if (auto gate = schema_gate::check_event(accept); !gate) {
         log_orders(OrdersLog::MarketplaceAcceptGate, order_id, gate.error().text());
@@ -177,8 +189,8 @@ boost::asio::awaitable<void> OrdersWorker::accept_marketplace_order(MarketplaceP
     }
     if (!already_opened) pass.check_events.push_back(&pass.openings.emplace_back(std::move(opening)));
 
-    const size_t count = docs.size();
-    auto results = co_await store::bulk_write_events(context_, std::move(docs));
+    const size_t count = docs->size();
+    auto results = co_await store::bulk_write_events(context_, std::move(*docs));
     if (!results) {
         retry_pending = true;
         log_orders(OrdersLog::MarketplaceEventsWrite, order_id, results.error().message());

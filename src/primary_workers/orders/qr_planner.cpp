@@ -3,6 +3,9 @@
 #include "primary_workers/orders/json_access_private.hpp"
 #include "primary_workers/orders/operation_id_private.hpp"
 
+#include <common/try.hpp>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -50,6 +53,47 @@ std::optional<int64_t> ordered_extra_price(const json::value& extra) {
     if (const auto* price = member_of(extra, "priceKurus")) return int64_of(price).value_or(INT64_MIN);
     if (const auto* price = member_of(extra, "price")) return int64_of(price).value_or(INT64_MIN);
     return std::nullopt;
+}
+
+// The option the item chose among the product's, its price the line's catalogue price; none where the product
+// has none.
+std::expected<std::optional<std::string_view>, QrLineError> plan_option(const json::value& item,
+                                                                        const json::value& product,
+                                                                        const std::string& name, QrPlannedLine& line) {
+    const json::array* options = array_of(product, "specifies");
+    const auto chosen = non_empty_text_of(item, "specName");
+    if (options == nullptr || options->empty()) return std::nullopt;
+    if (!chosen) return refuse(Kind::OptionNotSelected, name);
+    const auto match =
+        std::ranges::find_if(*options, [&](const json::value& o) { return text_of(o, "spec_name") == chosen; });
+    if (match == options->end()) return refuse(Kind::OptionNotFound, name);
+    line.catalog_unit_price = int64_of(member_of(*match, "spec_price_kurus"));
+    return chosen;
+}
+
+// The item's extras, each at the catalogue's price and named once.
+std::expected<void, QrLineError> plan_extras(const json::value& item, const json::value& product, QrPlannedLine& line) {
+    const json::array* catalog = array_of(product, "extras");
+    const json::array* ordered = array_of(item, "extras");
+    if (ordered == nullptr) return {};
+    for (const auto& extra : *ordered) {
+        const auto extra_name = text_of(extra, "name");
+        if (!extra_name) return refuse(Kind::InvalidExtraName);
+        const json::value* entry = nullptr;
+        if (catalog != nullptr)
+            for (const auto& candidate : *catalog)
+                if (text_of(candidate, "extra_name") == extra_name) {
+                    entry = &candidate;
+                    break;
+                }
+        if (entry == nullptr) return refuse(Kind::ExtraNotInCatalog, *extra_name);
+        const int64_t price = catalog_extra_price(*entry);
+        if (const auto asked = ordered_extra_price(extra); asked && *asked != price)
+            line.extras_priced_as_catalog = false;
+        if (std::ranges::any_of(line.extras, [&](const LineExtra& e) { return e.name == *extra_name; })) continue;
+        line.extras.push_back({std::string(*extra_name), price});
+    }
+    return {};
 }
 
 }  // namespace
@@ -100,39 +144,8 @@ std::expected<std::vector<QrPlannedLine>, QrLineError> plan_qr_order_lines(const
 
         QrPlannedLine line;
         line.catalog_unit_price = int64_of(member_of(product, "priceKurus"));
-        const json::array* options = array_of(product, "specifies");
-        const auto chosen = non_empty_text_of(item, "specName");
-        std::optional<std::string_view> option;
-        if (!chosen) {
-            if (options != nullptr && !options->empty()) return refuse(Kind::OptionNotSelected, name);
-        } else if (options != nullptr && !options->empty()) {
-            const auto match =
-                std::ranges::find_if(*options, [&](const json::value& o) { return text_of(o, "spec_name") == chosen; });
-            if (match == options->end()) return refuse(Kind::OptionNotFound, name);
-            option = chosen;
-            line.catalog_unit_price = int64_of(member_of(*match, "spec_price_kurus"));
-        }
-
-        const json::array* catalog = array_of(product, "extras");
-        if (const json::array* ordered = array_of(item, "extras"))
-            for (const auto& extra : *ordered) {
-                const auto extra_name = text_of(extra, "name");
-                if (!extra_name) return refuse(Kind::InvalidExtraName);
-                const json::value* entry = nullptr;
-                if (catalog != nullptr)
-                    for (const auto& candidate : *catalog)
-                        if (text_of(candidate, "extra_name") == extra_name) {
-                            entry = &candidate;
-                            break;
-                        }
-                if (entry == nullptr) return refuse(Kind::ExtraNotInCatalog, *extra_name);
-                const int64_t price = catalog_extra_price(*entry);
-                if (const auto asked = ordered_extra_price(extra); asked && *asked != price)
-                    line.extras_priced_as_catalog = false;
-                if (std::ranges::any_of(line.extras, [&](const LineExtra& e) { return e.name == *extra_name; }))
-                    continue;
-                line.extras.push_back({std::string(*extra_name), price});
-            }
+        TRY_ASSIGN(option, plan_option(item, product, name, line));
+        TRY(plan_extras(item, product, line));
 
         const auto* price = member_of(item, "priceKurus");
         const auto unit_price = price != nullptr && !price->is_double() ? int64_of(price) : std::nullopt;

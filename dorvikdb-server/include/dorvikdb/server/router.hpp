@@ -122,6 +122,9 @@ struct Context {
     // The body read as one JSON value by a layer in front (the hub's checks): the route takes its record from
     // it and goes back to the text only to word a refusal. The same value the route's own reading gives.
     std::optional<boost::json::value> body_value;
+    // `body_value`'s outermost object named each member once in the text: a record that refuses a repeated
+    // member may then be taken from the value.
+    bool body_names_once = false;
     // Opaque to the server, like a row's policy: what an application in front decided on the head, for its
     // own layers after the head checks.
     std::uint32_t marks = 0;
@@ -196,7 +199,8 @@ public:
     // Runs the chain for a request whose body has been read.
     boost::asio::awaitable<Reply> serve(Request& request, Context& context) const;
     // begin, the head checks and serve in one, as `user` (none: no caller known): for callers in the same process.
-    // `body_value`, when given, is the body already read from its text (`Context::body_value`).
+    // `body_value`, when given, is the body already read from its text (`Context::body_value`), which named each
+    // member of an outermost object once.
     boost::asio::awaitable<Reply> handle(Request request, std::optional<UserCtx> user = std::nullopt,
                                          std::optional<boost::json::value> body_value = std::nullopt) const;
 

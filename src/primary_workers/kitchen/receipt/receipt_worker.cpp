@@ -108,15 +108,11 @@ boost::asio::awaitable<PassResult> ReceiptWorker::print_pass() {
     co_return PassResult();
 }
 
-boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::print_new_receipts() {
-    if (!baseline_ready_) {
-        CO_TRY(co_await approved_payment_intents());
-        co_return size_t{0};
-    }
+boost::asio::awaitable<std::expected<std::vector<ApprovedIntent>, dorvikdb::DbError>> ReceiptWorker::new_intents() {
     static constexpr std::string_view INTENTS[] = {PAYMENT_INTENTS};
     // Taken before the reads: an intent written meanwhile moves it, and the next pass reads again.
     CO_TRY_ASSIGN(stamp, co_await store::db_name_stamp(context_, INTENTS));
-    if (quiet_intents_ == stamp) co_return size_t{0};
+    if (quiet_intents_ == stamp) co_return std::vector<ApprovedIntent>();
     quiet_intents_.reset();
     CO_TRY_ASSIGN(approved, co_await store::ids_with_status(context_, PAYMENT_INTENTS, APPROVED));
     std::erase_if(approved, [&](const std::string& id) { return known_intents_.contains(id); });
@@ -126,10 +122,52 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
     for (const auto& doc : docs)
         if (auto intent = new_approved_intent(doc, known_intents_)) intents.push_back(std::move(*intent));
     // Nothing new depends only on the intents' documents and the known ones, which only this pass adds to.
-    if (intents.empty()) {
-        quiet_intents_ = std::move(stamp);
+    if (intents.empty()) quiet_intents_ = std::move(stamp);
+    co_return intents;
+}
+
+boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::print_receipts(
+    const std::vector<ApprovedIntent>& intents, const SavedPrinter& chosen, const PrinterAddress& target,
+    const std::vector<std::string>& extra) {
+    CO_TRY_ASSIGN(snapshot, co_await store::refresh_check_event_cache(context_));
+    CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", PAYMENT_INTENT_LIMIT));
+    const TableNames table_names = map_ids_to_names(tables);
+
+    size_t printed = 0;
+    for (const auto& intent : intents) {
+        std::vector<json::value> events;
+        for (const json::value* event : events_of_check(snapshot->docs(), intent.check_id)) events.push_back(*event);
+        const auto receipt = receipt_lines(events, table_names);
+        if (!receipt) continue;
+        const std::string payload = printer_payload(render_payment_receipt(*receipt, "TL", local_time_()));
+        auto sent = co_await printer_->send(target.host, target.port,
+                                            std::vector<uint8_t>(payload.begin(), payload.end()), extra);
+        if (!sent) {
+            common::log_line(common::LogLevel::warn, RECEIPT_TAG,
+                             fmt::format("QR ödeme fişi basılamadı ({}): {}", intent.intent_id, sent.error().detail));
+            retry_due = true;  // tried again on the retry tick, not only on the next change
+            continue;
+        }
+        known_intents_.insert(intent.intent_id);
+        ++printed;
+        const std::string record_id = fmt::format("{}{}", PRINTED_PREFIX, intent.intent_id);
+        auto recorded = co_await store::put_doc_gated(
+            context_, record_id,
+            printed_record(record_id, intent, chosen, fmt::format("{}:{}", target.host, target.port)));
+        if (!recorded)
+            common::log_line(common::LogLevel::warn, RECEIPT_TAG,
+                             fmt::format("Basılan fiş kaydedilemedi ({}): {}", record_id, recorded.error().message()));
+    }
+    co_return printed;
+}
+
+boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::print_new_receipts() {
+    if (!baseline_ready_) {
+        CO_TRY(co_await approved_payment_intents());
         co_return size_t{0};
     }
+    CO_TRY_ASSIGN(intents, co_await new_intents());
+    if (intents.empty()) co_return size_t{0};
 
     const auto mark_all_known = [&] {
         for (const auto& intent : intents) known_intents_.insert(intent.intent_id);
@@ -161,36 +199,7 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
     if (!target) co_return size_t{0};  // stays new: a corrected address prints it
     const std::vector<std::string> extra = printer_targets(printers);
 
-    CO_TRY_ASSIGN(snapshot, co_await store::refresh_check_event_cache(context_));
-    CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", PAYMENT_INTENT_LIMIT));
-    const TableNames table_names = map_ids_to_names(tables);
-
-    size_t printed = 0;
-    for (const auto& intent : intents) {
-        std::vector<json::value> events;
-        for (const json::value* event : events_of_check(snapshot->docs(), intent.check_id)) events.push_back(*event);
-        const auto receipt = receipt_lines(events, table_names);
-        if (!receipt) continue;
-        const std::string payload = printer_payload(render_payment_receipt(*receipt, "TL", local_time_()));
-        auto sent = co_await printer_->send(target->host, target->port,
-                                            std::vector<uint8_t>(payload.begin(), payload.end()), extra);
-        if (!sent) {
-            common::log_line(common::LogLevel::warn, RECEIPT_TAG,
-                             fmt::format("QR ödeme fişi basılamadı ({}): {}", intent.intent_id, sent.error().detail));
-            retry_due = true;  // tried again on the retry tick, not only on the next change
-            continue;
-        }
-        known_intents_.insert(intent.intent_id);
-        ++printed;
-        const std::string record_id = fmt::format("{}{}", PRINTED_PREFIX, intent.intent_id);
-        auto recorded = co_await store::put_doc_gated(
-            context_, record_id,
-            printed_record(record_id, intent, chosen, fmt::format("{}:{}", target->host, target->port)));
-        if (!recorded)
-            common::log_line(common::LogLevel::warn, RECEIPT_TAG,
-                             fmt::format("Basılan fiş kaydedilemedi ({}): {}", record_id, recorded.error().message()));
-    }
-    co_return printed;
+    co_return co_await print_receipts(intents, chosen, *target, extra);
 }
 
 }  // namespace tezgaro::primary_workers::kitchen

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ namespace tezgaro::primary_workers::kitchen {
 
 inline constexpr std::string_view RECEIPT_TAG = "[PrimaryWorkers::Receipt]";
 inline constexpr uint64_t PAYMENT_INTENT_LIMIT = 10000;
+
+struct SavedPrinter;
+struct PrinterAddress;
 
 class ReceiptWorker final : public ReceiptPasses {
 public:
@@ -45,6 +49,14 @@ public:
     bool baseline_ready() const { return baseline_ready_; }
 
 private:
+    // The approved intents no pass knows yet, read whole; none while the intents stand as a quiet pass left them.
+    boost::asio::awaitable<std::expected<std::vector<ApprovedIntent>, dorvikdb::DbError>> new_intents();
+    // Each intent's receipt printed on `chosen` at `target` and recorded; the number printed. An intent whose
+    // receipt did not go out stays new.
+    boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> print_receipts(
+        const std::vector<ApprovedIntent>& intents, const SavedPrinter& chosen, const PrinterAddress& target,
+        const std::vector<std::string>& extra);
+
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;
     LocalTime local_time_;

@@ -60,6 +60,25 @@ std::vector<KitchenLine> unprinted_lines(std::span<const KitchenLine> lines, con
 
 void warn(std::string_view text) { common::log_line(common::LogLevel::warn, KITCHEN_TAG, text); }
 
+// The ticket of one printer's lines, as it is stored.
+KitchenTicketDoc ticket_of(const TicketData& data, const std::string& id, std::vector<KitchenTicketItem> items,
+                           const std::optional<std::string>& printer, const std::string& placed_at) {
+    return KitchenTicketDoc{._id = id,
+                            .db_name = "kitchen_tickets",
+                            .type = "kitchen_ticket",
+                            .checkId = data.check_id,
+                            .tableName = data.table_name,
+                            .source = data.source,
+                            .owner = data.owner,
+                            .orderId = data.order_id,
+                            .participantId = data.participant_id,
+                            .note = data.note,
+                            .items = std::move(items),
+                            .printer = printer,
+                            .placedAt = placed_at,
+                            .terminalId = data.terminal_id};
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticket(
@@ -94,20 +113,7 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticke
                 continue;
             }
         }
-        KitchenTicketDoc ticket{._id = id,
-                                .db_name = "kitchen_tickets",
-                                .type = "kitchen_ticket",
-                                .checkId = data.check_id,
-                                .tableName = data.table_name,
-                                .source = data.source,
-                                .owner = data.owner,
-                                .orderId = data.order_id,
-                                .participantId = data.participant_id,
-                                .note = data.note,
-                                .items = std::move(items),
-                                .printer = group.printer,
-                                .placedAt = placed_at,
-                                .terminalId = data.terminal_id};
+        KitchenTicketDoc ticket = ticket_of(data, id, std::move(items), group.printer, placed_at);
         auto result = co_await store::put_doc_gated(context_, id, kitchen_ticket_value(ticket));
         if (!result) {
             retry_due = true;
