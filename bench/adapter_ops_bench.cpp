@@ -273,6 +273,85 @@ void BM_Sqlite_OrderedScanDocsParsed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 
+// What a client of the listing gets is its reply text: the rows as the document server asks for them (each
+// document, or the whole row, as the text the store keeps) written into one string, beside a SQLite scan that
+// writes the same rows from its columns.
+void BM_Adapter_AllDocsReplyText(benchmark::State& state) {
+    AdapterDb a("alldocs-text.tlvd");
+    a.load(10000, 300);
+    AllDocsOptions options;
+    options.include_docs = true;
+    options.doc_text = true;
+    options.row_text = true;
+    std::string reply;
+    for (auto _ : state) {
+        auto listing = run(a.io, a.db->all_docs(options));
+        check(listing && listing->rows.size() == 10000, "all_docs");
+        reply.clear();
+        reply += "{\"total_rows\":10000,\"offset\":0,\"rows\":[";
+        bool first = true;
+        for (const auto& row : listing->rows) {
+            if (!first) reply.push_back(',');
+            first = false;
+            if (row.row_text) {
+                reply.append(row.row_text->view());
+                continue;
+            }
+            check(row.doc_text && row.value, "a row's text");
+            reply += "{\"doc\":";
+            reply.append(row.doc_text->view());
+            reply += ",\"id\":";
+            common::json::write_string(reply, row.key);
+            reply += ",\"key\":";
+            common::json::write_string(reply, row.key);
+            reply += ",\"value\":{\"rev\":";
+            common::json::write_string(reply, row.value->rev);
+            reply += "}}";
+        }
+        reply += "]}";
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    state.counters["reply_mb"] = static_cast<double>(reply.size()) / (1024.0 * 1024.0);
+}
+
+void BM_Sqlite_OrderedScanDocsReplyText(benchmark::State& state) {
+    SqliteDb s("alldocs-text.sqlite");
+    for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(s.db, "SELECT id, rev, body FROM docs ORDER BY id", -1, &stmt, nullptr);
+    std::string reply;
+    for (auto _ : state) {
+        std::size_t rows = 0;
+        reply.clear();
+        reply += "{\"total_rows\":10000,\"offset\":0,\"rows\":[";
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            if (rows > 0) reply.push_back(',');
+            const std::string_view id(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                                      sqlite3_column_bytes(stmt, 0));
+            const std::string_view rev(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                                       sqlite3_column_bytes(stmt, 1));
+            reply += "{\"doc\":";
+            reply.append(static_cast<const char*>(sqlite3_column_blob(stmt, 2)), sqlite3_column_bytes(stmt, 2));
+            reply += ",\"id\":";
+            common::json::write_string(reply, id);
+            reply += ",\"key\":";
+            common::json::write_string(reply, id);
+            reply += ",\"value\":{\"rev\":";
+            common::json::write_string(reply, rev);
+            reply += "}}";
+            ++rows;
+        }
+        reply += "]}";
+        sqlite3_reset(stmt);
+        check(rows == 10000, "scan");
+        benchmark::DoNotOptimize(reply.data());
+    }
+    sqlite3_finalize(stmt);
+    state.SetItemsProcessed(state.iterations() * 10000);
+    state.counters["reply_mb"] = static_cast<double>(reply.size()) / (1024.0 * 1024.0);
+}
+
 BENCHMARK(BM_Adapter_Get1KB)->UseRealTime();
 BENCHMARK(BM_Sqlite_PointSelect1KB)->UseRealTime();
 // The write runs on the blocking pool: the CPU column counts every thread, so it shows the work apart from the
@@ -287,6 +366,8 @@ BENCHMARK(BM_Sqlite_OrderedScanChangesShuffledIds)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Adapter_AllDocsIncludeDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanDocsParsed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Adapter_AllDocsReplyText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_OrderedScanDocsReplyText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -428,15 +428,20 @@ TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAn
     const auto kept_at = head();
     ASSERT_TRUE(testing::run(get_local_text(*adapter, KEPT_INDEX_DOC))) << "a fill keeps its copy";
 
-    // A restart soon after: the copy lies within the window, which alone is read.
+    // A restart soon after: the copy holds the window too, so only the changes after it are read.
     put("product:6", R"({"db_name":"products","price":6})");
     update("mover", R"({"db_name":"tables"})");
     auto soon = fresh_index();
     adapter->queries.clear();
     ASSERT_TRUE(refresh_with(soon));
-    EXPECT_EQ(lowest_read(), head() - WINDOW);
+    EXPECT_EQ(lowest_read(), kept_at);
     ASSERT_TRUE(refresh());
     EXPECT_EQ(rare_part(*soon), rare_part(*index));
+    {
+        std::swap(index, soon);
+        for (const auto* selector : FEEDS) expect_same_rows(selector, "restarted soon after", {std::nullopt, 1, 3});
+        std::swap(index, soon);
+    }
 
     // Changes the copy does not hold: days more, masters moved between collections (one into a business
     // collection, a business document into a master one), deleted, written; the tickets grow past the limit.
@@ -482,7 +487,7 @@ TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAn
     auto later = fresh_index();
     adapter->queries.clear();
     ASSERT_TRUE(refresh_with(later));
-    EXPECT_EQ(lowest_read(), head() - WINDOW);
+    EXPECT_EQ(lowest_read(), head()) << "the copy is at the head: nothing to read";
     EXPECT_EQ(rare_part(*later), rare_part(*index));
 }
 
@@ -529,7 +534,7 @@ TEST_F(KeptSelectorIndexTest, AStopKeepsTheCopyUpToWhatTheIndexKnowsAndTheNextSt
 
     EXPECT_TRUE(kept(*index, KEEP_AT_STOP_CHANGES));
     EXPECT_EQ(lowest_read(), refreshed_at) << "brought to the head first";
-    EXPECT_EQ(restart(), head() - WINDOW) << "only the window is read";
+    EXPECT_EQ(restart(), head()) << "the window comes from the copy too";
     EXPECT_EQ(rare_part(*restarted), whole);
     EXPECT_EQ(rare_part(*index), whole);
     EXPECT_TRUE(kept(*index, KEEP_AT_STOP_CHANGES)) << "a second stop: the copy already holds it";
@@ -558,7 +563,7 @@ TEST_F(KeptSelectorIndexTest, ACopyOfAnotherStoreFormatOrIndexOrADamagedOneFalls
         bool storable = true;  // kept as a local document through the adapter's values
     } cases[] = {
         {"another store", replaced(id, "another-store")},
-        {"another format", replaced("\"format\":1", "\"format\":2")},
+        {"an older format", replaced("\"format\":2", "\"format\":1")},
         {"other fields", replaced("\"createdAt\"", "\"updatedAt\"")},
         {"another limit", replaced("\"rareChanges\":12", "\"rareChanges\":13")},
         {"ahead of the store", replaced(at_head, fmt::format("\"seq\":{}", head() + 1))},
@@ -568,6 +573,9 @@ TEST_F(KeptSelectorIndexTest, ACopyOfAnotherStoreFormatOrIndexOrADamagedOneFalls
         {"an entry cut short", replaced("\"product:0\",0,\"products\"]", "\"product:0\",0]")},
         {"a field past the index's", replaced("\"product:0\",0,", "\"product:0\",9,")},
         {"a field twice", replaced("\"product:0\",0,\"products\"", "\"product:0\",0,\"products\",0,\"x\"")},
+        {"a window entry at its floor", replaced("\"floor\":", "\"floor\":99999,\"was\":")},
+        {"a window entry past the copy", replaced("]]}", "],[999999,\"late\"]]}")},
+        {"no window", replaced("\"window\"", "\"windoe\"")},
         {"a repeated member", replaced("{", "{\"usable\":true,"), false},
         {"counts as texts", replaced("\"values\":{", "\"values\":{\"tx\":\"1\",")},
         {"not an object", "[1,2]", false},

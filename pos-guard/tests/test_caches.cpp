@@ -138,6 +138,22 @@ TEST(CheckDayIndexTest, AKeptTextThatIsNotTheIndexsOwnIsNotTaken) {
         << "ahead of the store";
 }
 
+// The same file opened from another folder (its id's path fingerprint differs): the copy is taken, and the index
+// names the store as it is open now, so the guard holds it as this store's and builds no index of its own.
+TEST(CheckDayIndexTest, AKeptTextOfTheSameFileInAnotherFolderIsTakenAsThisStoresOwn) {
+    const std::string there = "445987e9-1642-499a-b5a4-4ebd3224f33f-" + std::string(32, 'a');
+    const std::string here = "445987e9-1642-499a-b5a4-4ebd3224f33f-" + std::string(32, 'b');
+    CheckDayIndex index(there, dorvikdb::Seq(uint64_t{3}));
+    index.apply("e1", J(R"({"aggregateId":"c1","eventType":"ticket_opened","businessDayId":"D1"})"));
+    const auto text = index.to_text();
+    ASSERT_TRUE(text);
+    const auto back = CheckDayIndex::from_text(*text, here, dorvikdb::Seq(uint64_t{3}));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->database_id(), here);
+    EXPECT_EQ(back->day_of_check("c1"), index.day_of_check("c1"));
+    EXPECT_FALSE(CheckDayIndex::from_text(*text, "another-" + std::string(32, 'b'), dorvikdb::Seq(uint64_t{3})));
+}
+
 TEST(CacheStamp, FollowsOnlyABatchThatAddsUp) {
     BusinessDayCacheEntry entry{"db", dorvikdb::Seq(uint64_t{10}), std::nullopt, {}, {}};
     entry.advance("db", dorvikdb::Seq(uint64_t{14}), 3);

@@ -88,7 +88,8 @@ std::expected<std::shared_ptr<const RecordBatch>, DbError> read_records_body(con
                                                                              const std::vector<std::string>& ids) {
     TRY_ASSIGN(txn, begin_read(shared));
     TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
-    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    // Opened at the first stored document: a batch of new documents reads no revision.
+    std::optional<tlvd::ReadOnlyTable> rev_data;
     auto batch = std::make_shared<RecordBatch>();
     batch->store = &shared;
     batch->snapshot = txn.transaction_id();
@@ -97,7 +98,11 @@ std::expected<std::shared_ptr<const RecordBatch>, DbError> read_records_body(con
         TRY_ASSIGN(record, read_doc_record(docs, id));
         std::optional<StoredRecord> entry;
         if (record) {
-            TRY_ASSIGN(winner, winner_doc(rev_data, id, record->tree));
+            if (!rev_data) {
+                TRY_ASSIGN(opened, open_read_str(txn, REV_DATA_TABLE));
+                rev_data.emplace(std::move(opened));
+            }
+            TRY_ASSIGN(winner, winner_doc(*rev_data, id, record->tree));
             entry = StoredRecord{std::move(record->tree), record->seq, std::move(winner)};
         }
         batch->records.emplace_back(id, std::move(entry));

@@ -68,8 +68,9 @@ DbResult<std::optional<ChangesBatch>> index_batch(const ChangesContext& context,
         auto candidates = index.entries_after(cursor, *request.selector);
         if (candidates.below_floor) {
             // The feed starts before what the index holds: the older changes are read for their members.
-            CO_TRY_ASSIGN(older, co_await selector_index::older_candidates(index, context.db, cursor,
-                                                                           candidates.floor, *request.selector));
+            CO_TRY_ASSIGN(older,
+                          co_await selector_index::older_candidates(index, context.db, cursor, candidates.floor,
+                                                                    *request.selector));
             auto newer = index.entries_after(candidates.floor, *request.selector);
             if (newer.below_floor) continue;  // the index let more go meanwhile: another pass
             older.insert(older.end(), std::make_move_iterator(newer.entries.begin()),

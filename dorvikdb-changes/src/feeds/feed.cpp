@@ -221,8 +221,7 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::advance(const async::Ca
 }
 
 ChangesFeed::ChangesFeed(ChangesRequest request, ChangesContext context, ChangesBatch first,
-                         async::WatchReceiver<std::uint64_t> subscription,
-                         std::optional<ChangeReceiver> store_changes)
+                         async::WatchReceiver<std::uint64_t> subscription, std::optional<ChangeReceiver> store_changes)
     : mode_(request.feed),
       live_(std::make_unique<Live>(Live{std::move(request), std::move(context), std::move(first),
                                         std::move(subscription), std::move(store_changes)})) {}
@@ -270,8 +269,7 @@ DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext c
         request.feed == FeedMode::normal || (request.feed == FeedMode::longpoll && !batch.results.empty());
     if (direct) {
         const auto pending = co_await count_pending(context.db, request, batch);
-        co_return DirectReply{"application/json",
-                              changes_reply_text(batch.results, batch.last_seq, pending)};
+        co_return DirectReply{"application/json", changes_reply_text(batch.results, batch.last_seq, pending)};
     }
     std::string content_type = request.feed == FeedMode::eventsource ? "text/event-stream" : "application/json";
     const auto asked = first_read.limit;

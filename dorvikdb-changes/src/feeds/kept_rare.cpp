@@ -1,7 +1,9 @@
 // The selector index's whole-history part as the text of its kept copy:
-// {"format":1,"database":…,"seq":…,"fields":[…],"rareChanges":…,"usable":…,"values":{key:count,…},
-//  "entries":[[seq,"id",field,value,field,value,…],…]} with the entries in sequence order. Written straight into
-// one string and read back by a streaming parser into the packed entries: no tree of the whole text is built.
+// {"format":2,"database":…,"seq":…,"fields":[…],"rareChanges":…,"usable":…,"values":{key:count,…},
+//  "entries":[[seq,"id",field,value,field,value,…],…],"floor":…,"window":[[seq,"id",…],…]} with the entries in
+// sequence order: "entries" the whole-history part, "window" the latest changes above "floor", so a start reads
+// neither again. Written straight into one string and read back by a streaming parser into the packed entries:
+// no tree of the whole text is built.
 #include "dorvikdb/changes/selector_index.hpp"
 
 #include <dorvikdb/document.hpp>
@@ -32,9 +34,21 @@ void write_member(std::string& out, std::string_view name) {
     out.push_back(':');
 }
 
-enum class Member : std::uint8_t { format, database, seq, fields, rare_changes, usable, values, entries, other };
-constexpr std::array<std::string_view, 8> MEMBER_NAMES = {"format",      "database", "seq",    "fields",
-                                                          "rareChanges", "usable",   "values", "entries"};
+enum class Member : std::uint8_t {
+    format,
+    database,
+    seq,
+    fields,
+    rare_changes,
+    usable,
+    values,
+    entries,
+    floor,
+    window,
+    other
+};
+constexpr std::array<std::string_view, 10> MEMBER_NAMES = {"format", "database", "seq",     "fields", "rareChanges",
+                                                           "usable", "values",   "entries", "floor",  "window"};
 
 // Boost's parser calls; depth 1 is inside the top object, an entry's items at depth 3. A member value that is an
 // array or an object is built by a value stack from the depth below.
@@ -49,7 +63,10 @@ public:
         bool usable = false;
         std::unordered_map<std::string, std::uint64_t> values;
         PackedEntries entries;
-        std::uint64_t last_entry_seq = 0;
+        std::uint64_t floor = 0;
+        PackedEntries window;
+        std::array<std::uint64_t, 2> last_seq{};  // of the entries, of the window
+        std::uint64_t first_window_seq = 0;
         std::size_t fields_used = 0;  // one past the highest field an entry names
     };
 
@@ -72,8 +89,8 @@ public:
     }
     bool on_array_begin(error_code& ec) {
         if (skipping() || passing_over() || capturing()) return enter();
-        if (depth_ == 1 && (member_ == Member::fields || member_ == Member::entries)) return enter();
-        if (depth_ == 2 && member_ == Member::entries) {
+        if (depth_ == 1 && (member_ == Member::fields || in_entries())) return enter();
+        if (depth_ == 2 && in_entries()) {
             entry_ = SelectorIndexEntry{};
             item_ = 0;
             return enter();
@@ -86,7 +103,7 @@ public:
             stack_.push_array(size);
             return leave_capture(ec);
         }
-        if (!skipping() && depth_ == 3 && member_ == Member::entries && !take_entry()) return fail(ec);
+        if (!skipping() && depth_ == 3 && in_entries() && !take_entry()) return fail(ec);
         return leave();
     }
 
@@ -177,10 +194,10 @@ public:
 
 private:
     bool capturing() const { return capture_from_ != 0; }
+    bool in_entries() const { return member_ == Member::entries || member_ == Member::window; }
+    PackedEntries& list() { return member_ == Member::window ? read_.window : read_.entries; }
     // At an entry's item that is a member's value: after the sequence, the id and the field.
-    bool at_member_value() const {
-        return !skipping() && depth_ == 3 && member_ == Member::entries && item_ >= 3 && item_ % 2 == 1;
-    }
+    bool at_member_value() const { return !skipping() && depth_ == 3 && in_entries() && item_ >= 3 && item_ % 2 == 1; }
     bool begin_capture() {
         stack_.reset();
         capture_from_ = depth_;
@@ -202,7 +219,7 @@ private:
             read_.fields.emplace_back(text);
             return true;
         }
-        if (depth_ == 3 && member_ == Member::entries && item_ == 1) {
+        if (depth_ == 3 && in_entries() && item_ == 1) {
             entry_.id = text;
             ++item_;
             return true;
@@ -220,14 +237,20 @@ private:
             read_.rare_changes = number;
             return scalar_done();
         }
+        if (depth_ == 1 && member_ == Member::floor) {
+            read_.floor = number;
+            return scalar_done();
+        }
         if (depth_ == 2 && member_ == Member::values) {
             return read_.values.emplace(std::move(value_key_), number).second;
         }
-        if (depth_ != 3 || member_ != Member::entries) return false;
+        if (depth_ != 3 || !in_entries()) return false;
         if (item_ == 0) {
             // In sequence order, as written: a copy out of order is no copy this writer made.
-            if (number <= read_.last_entry_seq) return false;
-            read_.last_entry_seq = number;
+            auto& last = read_.last_seq[member_ == Member::window ? 1 : 0];
+            if (number <= last) return false;
+            if (member_ == Member::window && last == 0) read_.first_window_seq = number;
+            last = number;
             entry_.seq = number;
             ++item_;
             return true;
@@ -247,8 +270,9 @@ private:
     }
     bool take_entry() {
         if (item_ < 2 || item_ % 2 != 0) return false;
-        if (read_.entries.find(entry_.id) || read_.entries.size() >= RARE_ENTRIES_MAX) return false;
-        read_.entries.put(entry_);
+        // The window holds up to twice its size before it lets the oldest go: the reader's bound is the rare part's.
+        if (list().find(entry_.id) || list().size() >= RARE_ENTRIES_MAX) return false;
+        list().put(entry_);
         return true;
     }
 
@@ -259,6 +283,33 @@ private:
     std::size_t item_ = 0;  // the next item of the entry being read
     json::value_stack stack_;
 };
+
+void write_entries(std::string& out, const SelectorIndex& index, const PackedEntries& entries) {
+    out.push_back('[');
+    bool first = true;
+    entries.each_after(0, [&](const PackedEntries::Ref& entry) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        out += std::to_string(entry.seq());
+        out.push_back(',');
+        common::json::write_string(out, entry.entry_id());
+        for (std::size_t field = 0; field < index.fields().size(); ++field) {
+            const auto member = entry.view(field);
+            if (!member.present()) continue;
+            out.push_back(',');
+            out += std::to_string(field);
+            out.push_back(',');
+            if (const auto text = member.text()) {
+                common::json::write_string(out, *text);
+            } else {
+                out += json::serialize(*member.other());
+            }
+        }
+        out.push_back(']');
+    });
+    out.push_back(']');
+}
 
 }  // namespace
 
@@ -296,30 +347,12 @@ std::string kept_text(const SelectorIndex& index, const SelectorIndexState& stat
     }
     out.push_back('}');
     write_member(out, "entries");
-    out.push_back('[');
-    first = true;
-    state.rare.each_after(0, [&](const PackedEntries::Ref& entry) {
-        if (!first) out.push_back(',');
-        first = false;
-        out.push_back('[');
-        out += std::to_string(entry.seq());
-        out.push_back(',');
-        common::json::write_string(out, entry.entry_id());
-        for (std::size_t field = 0; field < index.fields().size(); ++field) {
-            const auto member = entry.view(field);
-            if (!member.present()) continue;
-            out.push_back(',');
-            out += std::to_string(field);
-            out.push_back(',');
-            if (const auto text = member.text()) {
-                common::json::write_string(out, *text);
-            } else {
-                out += json::serialize(*member.other());
-            }
-        }
-        out.push_back(']');
-    });
-    out += "]}";
+    write_entries(out, index, state.rare);
+    write_member(out, "floor");
+    out += std::to_string(state.floor);
+    write_member(out, "window");
+    write_entries(out, index, state.entries);
+    out.push_back('}');
     return out;
 }
 
@@ -335,7 +368,8 @@ std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_v
     const bool fits = kept.format == KEPT_INDEX_FORMAT &&
         dorvikdb::kept_store_identity(kept.database) == dorvikdb::kept_store_identity(database_id) &&
         kept.seq <= head && kept.fields == index.fields() && kept.rare_changes == index.rare_changes() &&
-        kept.last_entry_seq <= kept.seq && kept.fields_used <= index.fields().size();
+        kept.last_seq[0] <= kept.seq && kept.last_seq[1] <= kept.seq && kept.fields_used <= index.fields().size() &&
+        (kept.window.empty() || kept.first_window_seq > kept.floor);
     if (!fits) return std::nullopt;
     KeptRare out;
     out.seq = kept.seq;
@@ -345,6 +379,9 @@ std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_v
         out.rare = std::move(kept.entries);
         out.value_changes = std::move(kept.values);
     }
+    out.floor = kept.floor;
+    kept.window.compact();
+    out.window = std::move(kept.window);
     return out;
 }
 

@@ -97,7 +97,8 @@ awaitable<void> ChangesPages::State::read_ahead() {
     ChangesRequest read = request;
     read.limit = ahead_wanted;
     read.sorted_rows = true;
-    ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor, read_batch(context, std::move(read))));
+    ahead.emplace(
+        common::async::spawn(co_await boost::asio::this_coro::executor, read_batch(context, std::move(read))));
 }
 
 awaitable<std::optional<std::string>> ChangesPages::State::page() {

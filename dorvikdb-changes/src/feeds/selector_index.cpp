@@ -366,8 +366,16 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
             state.rare_usable = kept->usable;
             state.rare = std::move(kept->rare);
             state.value_changes = std::move(kept->value_changes);
-            // The window is read whole; below it only what the copy does not hold.
-            state.seq = kept->usable ? std::min(kept->seq, state.floor) : state.floor;
+            if (kept->floor <= state.floor && kept->seq >= state.floor) {
+                // The copy's window holds every document changed above the new floor through its sequence: only
+                // the changes after the copy are read.
+                kept->window.drop_through(state.floor);
+                state.entries = std::move(kept->window);
+                state.seq = kept->seq;
+            } else {
+                // The window is read whole; below it only what the copy does not hold.
+                state.seq = kept->usable ? std::min(kept->seq, state.floor) : state.floor;
+            }
             position = state.seq;
         }
     }

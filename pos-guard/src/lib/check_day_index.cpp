@@ -226,7 +226,8 @@ public:
         if (!all_seen() || !stamp_.fits(CheckDayIndex::STORED_FORMAT, database_id, store_seq)) return std::nullopt;
         for (const auto& [check, event] : early_held_)
             if (!hold(check, event)) return std::nullopt;
-        index_.database_id_ = std::move(stamp_.database_id);
+        // The store as it is open now: a copy kept under the file's former folder names that folder.
+        index_.database_id_ = std::string(database_id);
         index_.update_seq_ = dorvikdb::Seq(stamp_.seq);
         index_.day_of_check_.pack();
         return std::move(index_);

@@ -41,7 +41,8 @@ inline constexpr std::size_t RARE_ENTRIES_MAX = 65536;
 // The local document that keeps the whole-history part between starts, so a start reads the changes since its
 // copy (and the window), not the whole history. Kept again once the index moved this many changes past it.
 inline constexpr std::string_view KEPT_INDEX_DOC = "selector-index-rare";
-inline constexpr std::int64_t KEPT_INDEX_FORMAT = 1;
+// The copy is a cache: a copy of another format is read as none, and the next fill writes this one.
+inline constexpr std::int64_t KEPT_INDEX_FORMAT = 2;
 inline constexpr std::uint64_t KEPT_INDEX_EVERY = 2000;
 // The most changes a stop reads to bring the index up to date before it keeps the copy: the window's worth.
 inline constexpr std::uint64_t KEEP_AT_STOP_CHANGES = INDEX_WINDOW;
@@ -199,12 +200,15 @@ struct SelectorIndexState {
     std::size_t kept_size = 0;
 };
 
-// The whole-history part as a start takes it from its kept copy.
+// The whole-history part as a start takes it from its kept copy, with the window's entries as they stood.
 struct KeptRare {
     std::uint64_t seq = 0;
     PackedEntries rare;
     bool usable = true;
     std::unordered_map<std::string, std::uint64_t> value_changes;
+    // The entries of the documents whose latest change through `seq` is above `floor`.
+    std::uint64_t floor = 0;
+    PackedEntries window;
 };
 
 enum class EntryMatch { yes, no, undecided };
@@ -220,7 +224,7 @@ struct IndexCandidates {
     std::vector<IndexCandidate> entries;
     // The feed starts below what the index covers and the rare part cannot answer for it: none are named.
     bool below_floor = false;
-    std::uint64_t floor = 0;   // what the index covers: the changes above it
+    std::uint64_t floor = 0;  // what the index covers: the changes above it
 };
 
 class SelectorIndex {
@@ -271,14 +275,14 @@ DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& inde
                                                        std::uint64_t since, std::uint64_t through,
                                                        const boost::json::value& selector);
 
-// The whole-history part of `state` (which must be complete) as the text of its kept copy, written straight into
-// one string reserved to `reserve` bytes.
+// The whole-history part of `state` (which must be complete) and its window as the text of its kept copy, written
+// straight into one string reserved to `reserve` bytes.
 std::string kept_text(const SelectorIndex& index, const SelectorIndexState& state, std::size_t reserve = 0);
 // The kept copy in `text` when it is one of this index (its fields and limit), of the store `database_id`, of
 // this format and not ahead of `head`; none when it is damaged or does not fit (the index is then filled from
 // the whole history). Read without building the text's tree.
-std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_view text,
-                                       std::string_view database_id, std::uint64_t head);
+std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_view text, std::string_view database_id,
+                                       std::uint64_t head);
 
 // A clean stop's copy: the index brought to the store's head when it is at most `bound` changes behind, then its
 // whole-history part kept unless its copy already holds all the index does, so the next start reads only the
