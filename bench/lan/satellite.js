@@ -5,9 +5,9 @@
 // register's selectors), each replication keeping its checkpoints; beside them a live `_changes` feed of the
 // primary with the documents, on which the satellite notes each kitchen ticket's arrival. It writes a check of ten
 // events (an opening and nine lines, each line naming the order's line count) into the day's database every
-// SATELLITE_EVERY_MS (default 5000) for SATELLITE_MS (default 60000), and every SATELLITE_DROP_EVERY_MS (default
-// 20000, 0: never) its connections drop, as a register's Wi-Fi does: the requests under way fail and the syncs
-// retry with the register's back-off on new connections. The events have the shapes a register writes (schema
+// SATELLITE_EVERY_MS (default 5000) for SATELLITE_MS (default 60000), and SATELLITE_DROPS times (default 1, at
+// random moments of the run's middle half) its connections drop, as a register's Wi-Fi does: the requests under way
+// fail and the syncs retry with the register's back-off on new connections. The events have the shapes a register writes (schema
 // version 2), so a register beside them takes them in; each carries the time it was written (`occurredAt`, to the
 // millisecond), which the primary's watcher reads, and each line's name holds its order ("U<name>-<n>L<i>").
 // Prints one JSON line at the end: the requests it sent by kind, the checks it wrote, the drops, and the kitchen
@@ -133,7 +133,7 @@ async function main() {
     const [url, key, name] = process.argv.slice(2);
     const every = Number(process.env.SATELLITE_EVERY_MS || 5000);
     const duration = Number(process.env.SATELLITE_MS || 60000);
-    const dropEvery = Number(process.env.SATELLITE_DROP_EVERY_MS ?? 20000);
+    const dropCount = Number(process.env.SATELLITE_DROPS ?? 1);
     const counts = {};
     const db = remote(url, key, counts);
     const master = memory(`satellite-${name}-master`);
@@ -174,7 +174,11 @@ async function main() {
     };
     follow((await db.info()).update_seq);
     let drops = 0;
-    const dropper = dropEvery > 0 ? setInterval(() => { drops += 1; dropConnections(); }, dropEvery) : null;
+    const droppers = [];
+    for (let i = 0; i < dropCount; i += 1) {
+        const at = duration / 4 + Math.random() * (duration / 2);
+        droppers.push(setTimeout(() => { drops += 1; dropConnections(); }, at));
+    }
     let written = 0;
     const started = Date.now();
     // Spread the satellites over the interval rather than all writing at once.
@@ -184,7 +188,7 @@ async function main() {
         written += 1;
         await new Promise((resolve) => setTimeout(resolve, every));
     }
-    if (dropper) clearInterval(dropper);
+    for (const dropper of droppers) clearTimeout(dropper);
     // The last check's replication before the syncs stop.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     stopped = true;

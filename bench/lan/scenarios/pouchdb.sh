@@ -4,7 +4,7 @@
 #                 caller (pos_guard_serve): what the hub's own layers cost.
 #   satellites1, satellites8: N satellites syncing with the primary (tezgaro-hubd --workers and a test printer)
 #                 as a register does (bench/lan/satellite.js: two filtered live syncs, their checkpoints, a live
-#                 feed with the documents, connections dropped every 20 s), each writing a check of ten events
+#                 feed with the documents, its connections dropped once), each writing a check of ten events
 #                 every 5 s: the primary's CPU (user and kernel) and RSS, its CPU per request, satellite ->
 #                 primary lag, ticket -> the primary's live feed and -> the satellites' feeds, event -> printer
 #                 bytes, and the share of the satellites' requests that are replication checkpoints.
