@@ -106,7 +106,8 @@ DbResult<ChangesBatch> fetch_changes_batch(const ChangesContext& context, const 
     } else if (request.design_only) {
         co_return co_await design_batch(context, request);
     }
-    if (context.shared_reads)
+    // Only the live feeds wait together for the same commit; a normal reply is read by its own request.
+    if (context.shared_reads && request.feed != FeedMode::normal)
         co_return co_await context.shared_reads->database_changes(context.db, read_options(request));
     co_return co_await context.db.changes(read_options(request));
 }

@@ -334,6 +334,8 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         current = index.state.complete && index.state.db_id == id;
     }
     std::optional<common::async::MutexGuard> refreshing;
+    // A fill reads the history in long pages that no other feed asks for.
+    if (!current) reads = nullptr;
     if (current) {
         refreshing.emplace(co_await index.refresh_lock.lock());
     } else {
