@@ -80,21 +80,24 @@ void SharedReads::forget() {
 DbResult<ChangesBatch> SharedReads::changes(const AdapterPtr& adapter, const ChangesQuery& query, Read read) {
     const std::string key = query_key(query);
     const auto entry = entry_for(adapter, key);
-    if (!entry) {
-        reads_.fetch_add(1, std::memory_order_relaxed);
-        co_return co_await read();
+    if (entry && entry->taken.exchange(true, std::memory_order_acq_rel)) {
+        co_await entry->done.cancelled();
+        if (entry->answer) co_return *entry->answer;
     }
-    CO_TRY_ASSIGN(
-        answer, co_await entry->answer.get_or_try_init([&]() -> boost::asio::awaitable<std::expected<Answer, DbError>> {
-            reads_.fetch_add(1, std::memory_order_relaxed);
-            CO_TRY_ASSIGN(batch, co_await read());
-            co_return std::make_shared<const ChangesBatch>(std::move(batch));
-        }));
-    if (answer->results.size() > KEPT_ROWS) {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    if (!entry || entry->done.is_cancelled()) co_return co_await read();
+    // The waiters wake however this read ends, even when its caller's frame goes first.
+    struct Release {
+        const std::shared_ptr<Entry>& entry;
+        ~Release() { entry->done.cancel(); }
+    } release{entry};
+    CO_TRY_ASSIGN(batch, co_await read());
+    if (batch.results.size() > KEPT_ROWS) {
         std::lock_guard lock(m_);
         if (auto found = entries_.find(key); found != entries_.end() && found->second == entry) entries_.erase(found);
     }
-    co_return *answer;
+    entry->answer = std::make_shared<const ChangesBatch>(batch);
+    co_return batch;
 }
 
 DbResult<ChangesBatch> SharedReads::adapter_changes(const AdapterPtr& adapter, ChangesQuery query) {

@@ -7,7 +7,7 @@
 
 #include <dorvikdb/facade/database.hpp>
 
-#include <common/async/once_cell.hpp>
+#include <common/async/cancel_token.hpp>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,9 +47,11 @@ public:
     std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
 
 private:
-    using Answer = std::shared_ptr<const ChangesBatch>;
+    // One read and those waiting for it: they are all woken at once when it ends, not handed on one by one.
     struct Entry {
-        common::async::OnceCell<Answer> answer;
+        std::atomic<bool> taken{false};              // a caller reads for the entry
+        common::async::CancelToken done;             // set once the read ended; `answer` is set before it
+        std::shared_ptr<const ChangesBatch> answer;  // none after `done`: the read failed, each reads itself
     };
 
     // The entry `key` shares in the current generation, made when there is none; none when nothing is shared.
