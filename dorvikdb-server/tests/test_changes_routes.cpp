@@ -2,6 +2,8 @@
 // away mid-feed, and read-only POSTs that must not wake the feeds.
 #include "loopback.hpp"
 
+#include <dorvikdb/changes/shared_reads.hpp>
+
 #include <boost/beast/http/read.hpp>
 
 #include <fmt/format.h>
@@ -124,6 +126,33 @@ TEST(ChangesRoutes, LongpollIsAnsweredByTheNextWrite) {
     EXPECT_EQ(feed.status(), 200u);
     const std::string a = write_doc(server, "a");
     EXPECT_EQ(feed.to_end(), fmt::format(R"({{"last_seq":1,"pending":0,"results":[{}]}})", sorted_row(1, "a", a)));
+}
+
+// A replication checkpoint is no change: it moves no sequence and wakes no feed, and the next document write
+// answers every waiting satellite from one read, each with the bytes of the longpoll above.
+TEST(ChangesRoutes, CheckpointsWakeNoFeedAndOneReadAnswersEveryWaitingLongpoll) {
+    LoopbackServer server;
+    const auto& reads = *server.t.app->state().shared_reads();
+    constexpr int SATELLITES = 4;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<FeedReader>> feeds;
+    for (int i = 0; i < SATELLITES; ++i) {
+        clients.push_back(std::make_unique<Client>(server));
+        clients.back()->send(get_request("/alldata/_changes?feed=longpoll&since=now&include_docs=true"));
+        feeds.push_back(std::make_unique<FeedReader>(*clients.back()));
+    }
+    const auto waiting = reads.reads();
+    const Reply checkpoint = server.t.send("PUT", "/alldata/_local/checkpoint-s1", R"({"last_seq":0})");
+    EXPECT_EQ(checkpoint.status, 201) << checkpoint.body;
+    EXPECT_EQ(server.t.app->state().updates(), 0u) << "the server counts no write";
+    EXPECT_EQ(reads.reads(), waiting) << "no feed read after the checkpoint";
+
+    const std::string a = write_doc(server, "a");
+    const std::string expected = fmt::format(
+        R"({{"last_seq":1,"pending":0,"results":[{{"changes":[{{"rev":"{}"}}],"doc":{{"_id":"a","_rev":"{}"}},"id":"a","seq":1}}]}})",
+        a, a);
+    for (auto& feed : feeds) EXPECT_EQ(feed->to_end(), expected);
+    EXPECT_EQ(reads.reads(), waiting + 1) << "one read for every waiting feed";
 }
 
 TEST(ChangesRoutes, StreamedFeedsFrameRowsAndContinuousEndsWithTheClosingLine) {

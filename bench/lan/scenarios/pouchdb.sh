@@ -2,9 +2,11 @@
 #   writes:       one satellite's keyed GETs, PUTs and `_bulk_docs` through the hub (tezgaro-hubd, no workers)
 #                 beside the same requests to the bare document server with the same guard and the same LAN
 #                 caller (pos_guard_serve): what the hub's own layers cost.
-#   satellites1, satellites8: N satellites in live sync with the primary (tezgaro-hubd --workers and a test
-#                 printer), each writing a check of ten events every 5 s: the primary's CPU (user and kernel)
-#                 and RSS, its CPU per request, satellite -> primary lag, ticket -> live feed, event -> printer
+#   satellites1, satellites8: N satellites syncing with the primary (tezgaro-hubd --workers and a test printer)
+#                 as a register does (bench/lan/satellite.js: two filtered live syncs, their checkpoints, a live
+#                 feed with the documents, its connections dropped once), each writing a check of ten events
+#                 every 5 s: the primary's CPU (user and kernel) and RSS, its CPU per request, satellite ->
+#                 primary lag, ticket -> the primary's live feed and -> the satellites' feeds, event -> printer
 #                 bytes, and the share of the satellites' requests that are replication checkpoints.
 #                 LAN_PROFILE=perf (or strace) records the primary during the load into LAN_PROFILE_OUT.
 SCENARIOS+=(writes satellites1 satellites8)

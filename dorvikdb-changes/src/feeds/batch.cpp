@@ -1,6 +1,7 @@
 #include "dorvikdb/changes/batch.hpp"
 
 #include "dorvikdb/changes/selector_index.hpp"
+#include "dorvikdb/changes/shared_reads.hpp"
 
 #include <dorvikdb/query/match.hpp>
 #include <dorvikdb/query/selector.hpp>
@@ -31,15 +32,16 @@ bool index_serves(const ChangesContext& context, const ChangesRequest& request) 
 }
 
 // The one change of a candidate, read with its document: none when the candidate's change has moved on.
-DbResult<std::optional<ChangeRow>> candidate_change(Adapter& adapter, const ChangesRequest& request,
-                                                    const IndexCandidate& entry) {
+DbResult<std::optional<ChangeRow>> candidate_change(const ChangesContext& context, const AdapterPtr& adapter,
+                                                    const ChangesRequest& request, const IndexCandidate& entry) {
     ChangesQuery query;
     query.since = Seq(entry.seq > 0 ? entry.seq - 1 : 0);
     query.limit = 1;
     query.include_docs = true;
     query.conflicts = request.conflicts;
     query.all_leaves = request.style_all_docs;
-    CO_TRY_ASSIGN(read, co_await adapter.changes(std::move(query)));
+    // Every feed whose selector the change matches asks for this same row.
+    CO_TRY_ASSIGN(read, co_await shared_changes(context.shared_reads.get(), adapter, std::move(query)));
     if (read.results.empty()) co_return std::nullopt;
     auto& row = read.results.front();
     if (row.seq.as_number() != entry.seq || row.id != entry.id) co_return std::nullopt;
@@ -57,7 +59,7 @@ DbResult<std::optional<ChangesBatch>> index_batch(const ChangesContext& context,
     std::vector<ChangeRow> rows;
     std::optional<std::string> previous_id;
     for (int pass = 0; pass < SELECTOR_INDEX_ATTEMPTS; ++pass) {
-        CO_TRY_ASSIGN(id, co_await selector_index::refresh(index, context.db));
+        CO_TRY_ASSIGN(id, co_await selector_index::refresh(index, context.db, context.shared_reads.get()));
         if (!id) co_return std::nullopt;
         if (previous_id && *previous_id != *id) {
             // The database was replaced between passes: what was collected describes the old one.
@@ -80,7 +82,7 @@ DbResult<std::optional<ChangesBatch>> index_batch(const ChangesContext& context,
         }
         bool stale = false;
         for (const auto& entry : candidates.entries) {
-            CO_TRY_ASSIGN(change, co_await candidate_change(*adapter, request, entry));
+            CO_TRY_ASSIGN(change, co_await candidate_change(context, adapter, request, entry));
             if (!change) {
                 stale = true;
                 break;
@@ -105,6 +107,9 @@ DbResult<ChangesBatch> fetch_changes_batch(const ChangesContext& context, const 
     } else if (request.design_only) {
         co_return co_await design_batch(context, request);
     }
+    // Only the live feeds wait together for the same commit; a normal reply is read by its own request.
+    if (context.shared_reads && request.feed != FeedMode::normal)
+        co_return co_await context.shared_reads->database_changes(context.db, read_options(request));
     co_return co_await context.db.changes(read_options(request));
 }
 

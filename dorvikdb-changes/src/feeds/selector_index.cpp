@@ -1,5 +1,7 @@
 #include "dorvikdb/changes/selector_index.hpp"
 
+#include "dorvikdb/changes/shared_reads.hpp"
+
 #include <dorvikdb/local_text.hpp>
 #include <dorvikdb/query/match.hpp>
 
@@ -323,7 +325,7 @@ void SelectorIndex::clear() {
 
 namespace selector_index {
 
-DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Database& db) {
+DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Database& db, SharedReads* reads) {
     const auto adapter = db.adapter();
     CO_TRY_ASSIGN(id, co_await adapter->id());
     bool current = false;
@@ -332,6 +334,8 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         current = index.state.complete && index.state.db_id == id;
     }
     std::optional<common::async::MutexGuard> refreshing;
+    // A fill reads the history in long pages that no other feed asks for.
+    if (!current) reads = nullptr;
     if (current) {
         refreshing.emplace(co_await index.refresh_lock.lock());
     } else {
@@ -381,7 +385,9 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
     }
     for (;;) {
         auto query = refresh_query(position, index.fields());
-        CO_TRY_ASSIGN(batch, co_await adapter->changes(std::move(query)));
+        // After a commit every waiting feed refreshes in turn; all but the first find the index current and
+        // read the same empty tail.
+        CO_TRY_ASSIGN(batch, co_await shared_changes(reads, adapter, std::move(query)));
         std::vector<SelectorIndexEntry> entries;
         entries.reserve(batch.results.size());
         for (const auto& row : batch.results) entries.push_back(SelectorIndex::entry_for_row(index.fields(), row));

@@ -15,6 +15,7 @@ changes::ChangesContext feed_context(const Context& context) {
     const ServerState& state = *context.state;
     changes::ChangesContext out{state.db_name(), user_db(context), state.deleted_flag(), state.update_notifier()};
     out.selector_index = state.selector_index();
+    out.shared_reads = state.shared_reads();
     out.reply_page_rows = state.reply_page_rows();
     return out;
 }

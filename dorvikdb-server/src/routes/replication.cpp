@@ -11,6 +11,7 @@
 #include "routes/item_pages.hpp"
 
 #include <dorvikdb/changes/selector_index.hpp>
+#include <dorvikdb/changes/shared_reads.hpp>
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/json.hpp>
@@ -224,6 +225,8 @@ awaitable<Reply> post_purge(Request& request, Context& context) {
     if (!purged) co_return db_error_response(purged.error());
     // The index keeps entries of revisions that are gone now; the next selector feed rebuilds it.
     if (const auto& index = context.state->selector_index()) index->clear();
+    // A purge moves no sequence and sends no change message: what the feeds read before it is no longer so.
+    context.state->shared_reads()->forget();
     for (auto& id : requested) purged->purged.try_emplace(std::move(id));
     co_return json_reply(201, to_json(*purged));
 }

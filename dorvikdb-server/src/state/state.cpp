@@ -1,5 +1,6 @@
 #include "dorvikdb/server/state.hpp"
 
+#include <dorvikdb/changes/shared_reads.hpp>
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/hex.hpp>
@@ -13,7 +14,11 @@ namespace dorvikdb::server {
 uint32_t ServerState::deep_decode_cap() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 ServerState::ServerState(std::shared_ptr<const Database> db, std::string db_name, std::shared_ptr<const AuthState> auth)
-    : db_name_(std::move(db_name)), db_(std::move(db)), shared_(std::make_shared<Shared>()), auth_(std::move(auth)) {}
+    : db_name_(std::move(db_name)),
+      db_(std::move(db)),
+      shared_(std::make_shared<Shared>()),
+      auth_(std::move(auth)),
+      shared_reads_(std::make_shared<changes::SharedReads>()) {}
 
 void ServerState::note_update() const {
     shared_->updates.send_modify([](uint64_t& count) { ++count; });

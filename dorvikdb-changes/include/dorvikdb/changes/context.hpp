@@ -16,6 +16,7 @@
 namespace dorvikdb::changes {
 
 class SelectorIndex;
+class SharedReads;
 
 // The rows one read of a normal reply takes at most: a longer reply is read and sent page by page.
 inline constexpr std::size_t REPLY_PAGE_ROWS = 1000;
@@ -32,6 +33,8 @@ struct ChangesContext {
     common::async::Clock clock = common::async::Clock::steady();
     // Present only when the server was configured with index fields.
     std::shared_ptr<SelectorIndex> selector_index;
+    // The feeds' reads of the store, shared by those that ask the same after the same change; none: each reads.
+    std::shared_ptr<SharedReads> shared_reads;
     // At least 1; small in tests, so that a few documents make a reply of many pages.
     std::size_t reply_page_rows = REPLY_PAGE_ROWS;
 

@@ -24,6 +24,8 @@
 
 namespace dorvikdb::changes {
 
+class SharedReads;
+
 // Changes per read while the index fills: each read's rows are held whole (with their indexed members) until
 // they are packed, so a fill's peak follows this, not the window: 10,000 held 8 MB of transient rows.
 inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 2000;
@@ -267,7 +269,8 @@ namespace selector_index {
 
 // The database id the index now covers to the end of its feed; none when unavailable (another refresh is
 // rebuilding it, or it was emptied meanwhile): the caller must then read without the index.
-DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Database& db);
+// `reads`, when given, shares the refresh's read with the other feeds' that ask the same.
+DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Database& db, SharedReads* reads = nullptr);
 
 // The changes above `since` and at or below `through` that the selector does not rule out, in sequence order,
 // read from the store as the index reads its own: their indexed members alone.

@@ -25,7 +25,8 @@ class Database;
 
 namespace dorvikdb::changes {
 class SelectorIndex;
-}
+class SharedReads;
+}  // namespace dorvikdb::changes
 
 namespace dorvikdb::server {
 
@@ -46,6 +47,8 @@ public:
     // Present when the configuration names index fields; the selector feeds read through it.
     const std::shared_ptr<changes::SelectorIndex>& selector_index() const { return selector_index_; }
     void set_selector_index(std::shared_ptr<changes::SelectorIndex> index) { selector_index_ = std::move(index); }
+    // The feeds' shared reads of the store: the satellites waiting on one database read a commit once.
+    const std::shared_ptr<changes::SharedReads>& shared_reads() const { return shared_reads_; }
     // The rows a listing or a feed reads at once; a longer reply is read and sent page by page.
     std::size_t reply_page_rows() const { return reply_page_rows_; }
     void set_reply_page_rows(std::size_t rows) { reply_page_rows_ = rows > 0 ? rows : 1; }
@@ -86,6 +89,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const AuthState> auth_;
     std::shared_ptr<changes::SelectorIndex> selector_index_;
+    std::shared_ptr<changes::SharedReads> shared_reads_;
     std::size_t reply_page_rows_ = 1000;
 };
 
