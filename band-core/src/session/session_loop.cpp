@@ -343,6 +343,10 @@ ble::Awaitable<Served> serve(SessionParts& s, Connection& c, Waits& waits, std::
                 if (next->notification->uuid != gatt::DEVICE_EVENTS) break;
                 publish_device_event(s.band.id, next->notification->value, *s.recent_events, s.events,
                                      s.options.wall());
+                // An event is taken without a wait: without this turn of the loop a stream full of them kept
+                // the thread from the senders whose requests were answered, and none could ask again until the
+                // stream was empty.
+                co_await boost::asio::post(waits.executor(), boost::asio::use_awaitable);
                 break;
             case Next::Kind::idle: {
                 auto still = co_await c.peripheral->is_connected();

@@ -5,8 +5,9 @@
 #         of nine lines every 5 s (SATELLITE_EVERY_MS) for APP_SECONDS (default 300): the pages' order -> last
 #         slip byte (the click on "Gönder" as the page gets it to the job file) beside the PouchDB satellites'
 #         event -> printer, same run, each peer's first order left out as its warm-up; rows "app 2"
-#         (printer_p99_ms the PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages'); the pages' own
-#         B4 measures (a table's card to its order-entry screen) go to standard error beside them.
+#         (printer_p99_ms the PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages'), and
+#         app_b4_p99_ms, the pages' own B4 measures (from the tap on a table's card to its painted order-entry
+#         screen), whose p50 goes to standard error beside it.
 #         LAN_TRACE: a folder for each order's road (the watcher's trace, watch-trace-app-2.json, and the pages'
 #         summaries; bench/lan/road.py reads them step by step).
 SCENARIOS+=(app)
@@ -69,7 +70,7 @@ slips.sort()
 b4.sort()
 # The nearest rank, as the watcher takes the PouchDB satellites' percentiles.
 def pct(values, p): return values[max(0, math.ceil(p / 100 * len(values)) - 1)] if values else None
-for counter, value in [("app_slip_p50_ms", pct(slips, 50)), ("app_slip_p99_ms", pct(slips, 99))]:
+for counter, value in [("app_slip_p50_ms", pct(slips, 50)), ("app_slip_p99_ms", pct(slips, 99)), ("app_b4_p99_ms", pct(b4, 99))]:
     if value is not None: print(f"{name}\t{counter}\t{value:.3f}")
 print(f"{name}\tapp_orders\t{len(slips):.2f}")
 sys.stderr.write(f"[server_lan] {name}: pages' order -> last slip p50/p99 {pct(slips, 50)}/{pct(slips, 99)} ms over {len(slips)} orders, {failures} failed\n")

@@ -178,6 +178,8 @@ export class OrderEntryUi {
   }
 
   private async openWith(table: EntryTable, check: CheckProjection | null, customer: EntryCustomer | null): Promise<void> {
+    // The table step runs from the tap: the rights check is part of what the waiter waits for.
+    this.d.mark("table-open");
     const r = await this.d.gate.requireGate(OPERATIONS.open.rights(), (actor) => {
       this.owner.set(actor?.name ?? this.d.staffName() ?? ORDER_ENTRY_TEXTS.cashier);
       this.table.set(table);
@@ -186,7 +188,6 @@ export class OrderEntryUi {
       this.attemptId = this.d.uuid();
       this.follow();
       this.d.setView("order-entry");
-      this.d.mark("table-open");
     });
     if (!r.executed) this.d.notify(r.message || OPERATIONS.open.refused);
   }

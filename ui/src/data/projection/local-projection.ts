@@ -37,8 +37,24 @@ function merged(incoming: PouchDoc, local: PouchDoc | null | undefined): PouchDo
   return { ...(local ?? {}), ...copy, ...(local?._rev ? { _rev: local._rev } : {}) };
 }
 
-async function projectOne(db: PouchDatabase, doc: PouchDoc): Promise<void> {
-  await db.put(merged(doc, await getOrNull(db, doc._id)));
+const changedAt = (d: PouchDoc | null | undefined): number => (typeof d?.updatedAt === "string" ? Date.parse(d.updatedAt) : Number.NaN);
+
+/**
+ * Whether the local copy holds a later change than the master copy projected over it. A projection reads the
+ * master first and writes later, and the page writes a change to both stores meanwhile: the copy read before
+ * it would otherwise take the change back out of the local store, which the page then reads (a terminal's
+ * devices saved and lost again, its next charge refused).
+ */
+function olderThanLocal(incoming: PouchDoc, local: PouchDoc | null | undefined): boolean {
+  return changedAt(incoming) < changedAt(local);
+}
+
+/** Written, or false when the local copy is the later one. */
+async function projectOne(db: PouchDatabase, doc: PouchDoc): Promise<boolean> {
+  const local = await getOrNull(db, doc._id);
+  if (olderThanLocal(doc, local)) return false;
+  await db.put(merged(doc, local));
+  return true;
 }
 
 /** Whether a master of these documents counts as empty: nothing but settings and credits. */
@@ -60,8 +76,8 @@ async function projectEach(
       continue;
     }
     try {
-      await projectOne(target, doc);
-      out.written++;
+      if (await projectOne(target, doc)) out.written++;
+      else out.skipped++;
     } catch (e) {
       out.errors.push({ id: doc._id, error: errorText(e) });
     }
@@ -119,17 +135,20 @@ export async function projectChanges(docs: PouchDoc[], registry: LocalDatabaseRe
   return out;
 }
 
-async function writeGroup(db: PouchDatabase, group: PouchDoc[], out: LocalProjectionOutcome): Promise<void> {
-  const { rows } = await db.allDocs({ keys: group.map((d) => d._id), include_docs: true });
-  const results = await db.bulkDocs(group.map((d, i) => merged(d, rows[i]?.doc)));
+async function writeGroup(db: PouchDatabase, incoming: PouchDoc[], out: LocalProjectionOutcome): Promise<void> {
+  const { rows } = await db.allDocs({ keys: incoming.map((d) => d._id), include_docs: true });
+  const pairs = incoming.map((d, i) => [d, rows[i]?.doc] as const).filter(([d, local]) => !olderThanLocal(d, local));
+  out.skipped += incoming.length - pairs.length;
+  const group = pairs.map(([d]) => d);
+  const results = await db.bulkDocs(pairs.map(([d, local]) => merged(d, local)));
   for (let i = 0; i < group.length; i++) {
     if ("ok" in results[i]!) {
       out.written++;
       continue;
     }
     try {
-      await projectOne(db, group[i]!);
-      out.written++;
+      if (await projectOne(db, group[i]!)) out.written++;
+      else out.skipped++;
     } catch (e) {
       out.errors.push({ id: group[i]!._id, error: errorText(e) });
     }

@@ -4,6 +4,16 @@ import { check, harness, item, table } from "./entry-harness";
 
 
 describe("order-entry controller", () => {
+  it("the table step begins at the tap, before the rights check resolves", async () => {
+    const h = harness();
+    const seen: string[] = [];
+    h.d.mark = (name) => void seen.push(`mark ${name}`);
+    const gate = h.d.gate.requireGate;
+    h.d.gate = { requireGate: async (r, proceed) => (seen.push("gate"), gate(r, () => (seen.push("opened"), proceed({ id: "u", name: "Ali" })))) };
+    await new OrderEntryUi(h.d).openTable(table);
+    expect(seen).toEqual(["mark table-open", "gate", "opened"]);
+  });
+
   it("opens the table's workable check of the open day and a new attempt id each time", async () => {
     const h = harness();
     h.projections.set([check({ checkId: "old", businessDayId: "d0" }), check({ checkId: "c1" }), check({ checkId: "shut", status: "closed" })]);

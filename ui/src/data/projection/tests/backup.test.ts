@@ -143,4 +143,22 @@ describe("projection into the local stores", () => {
     expect(await ids(local("credits"))).toEqual([]);
     expect(await ids(local("settings"))).toEqual([]);
   });
+
+  it("a master copy read before the page's later change never takes it back out of the local store, on either path", async () => {
+    const at = (s: number) => `2026-03-31T08:00:0${s}.000Z`;
+    const paths = {
+      pulled: (d: PouchDoc) => projectChanges([d], registry),
+      resync: async (d: PouchDoc) => (await registry.master.put(d), syncToLocal(registry, "settings")),
+    };
+    for (const [path, project] of Object.entries(paths)) {
+      const id = `pt-${path}`;
+      await local("settings").put({ _id: id, key: "PaymentTerminal", value: { devices: ["CSN-1"] }, updatedAt: at(2) });
+      await project(doc("settings", id, { key: "PaymentTerminal", value: { devices: [] }, updatedAt: at(1) }));
+      expect((await local("settings").get(id)) as unknown, path).toMatchObject({ value: { devices: ["CSN-1"] }, updatedAt: at(2) });
+      // A later master copy still comes through.
+      const master = await registry.master.get(id).catch(() => null);
+      await project(doc("settings", id, { ...(master ? { _rev: master._rev } : {}), key: "PaymentTerminal", value: { devices: ["CSN-2"] }, updatedAt: at(3) }));
+      expect((await local("settings").get(id)) as unknown, path).toMatchObject({ value: { devices: ["CSN-2"] }, updatedAt: at(3) });
+    }
+  });
 });
