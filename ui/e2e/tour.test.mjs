@@ -486,6 +486,19 @@ describe("tour", { skip: missing ?? false }, () => {
       await unplant();
       assert.ok(found.some((f) => f.startsWith("axe color-contrast")), found.join("\n"));
     });
+    it("a control under a finger's 44×44", async () => {
+      await plant(".navbar-tz .nav-link { min-height: 0 !important; height: 30px !important; }");
+      const found = await faults(page);
+      await unplant();
+      assert.ok(found.some((f) => f.startsWith("button.nav-link under a finger's 44×44")), found.join("\n"));
+    });
+    it("a notice over the lowest tiles", async () => {
+      // Where the notices lay before they had a place of their own: low on the window's left.
+      await plant(".notices { position: fixed !important; inset: auto auto 0.75rem 0.75rem !important; width: 24rem !important; height: 4rem !important; }");
+      const found = await withNotice();
+      await unplant();
+      assert.ok(found.some((f) => f.startsWith("a notice lies over")), found.join("\n"));
+    });
     it("a footer below the window", async () => {
       await page.getByText(tableName(1), { exact: true }).first().click();
       await page.waitForSelector(".order-entry");
