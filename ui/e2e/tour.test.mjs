@@ -348,6 +348,12 @@ describe("tour", { skip: missing ?? false }, () => {
     note("login pad", shifts);
     await page.locator(".view-login").getByRole("button", { name: STAFF.manager.pin.at(-1), exact: true }).click();
     await page.waitForSelector(".app-root[data-view=dashboard]");
+    // The welcome is closed as staff close it, so that the strip under it is looked at too.
+    const welcome = page.locator(".notices [role=status]", { hasText: "Hoşgeldiniz" });
+    if (await welcome.isVisible()) {
+      await welcome.getByRole("button", { name: "Kapat", exact: true }).click();
+      await welcome.waitFor({ state: "detached" });
+    }
   }
 
   async function walk() {
