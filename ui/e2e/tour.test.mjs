@@ -388,6 +388,11 @@ describe("tour", { skip: missing ?? false }, () => {
     await page.locator(".oe-row-new").first().click();
     if (narrow) await page.locator(".sheet-peek").click();
     await button("İptal Et").click();
+    // A sent line is cancelled only with its reason, asked in a dialog (let be).
+    if (!narrow) {
+      await page.locator(".oe-row-sent").first().click();
+      await dialog("cancel-reason", () => button("İptal Et").click());
+    }
     // Payment: an amount typed on its pad.
     if (narrow) await page.locator(".sheet-peek").click();
     await button("Ödeme Al").click();
