@@ -51,9 +51,9 @@ const SKIPPED = 77;
 const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
 // These drive the real window, which needs an X server: a private one per file (they take screenshots of the
 // whole screen), or the one given, which they then take in turn.
-const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs", "trial.test.mjs", "first-week.test.mjs"]);
+const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs", "trial.test.mjs", "first-week.test.mjs", "tour.test.mjs"]);
 // The X screen of a window file: the staff's own screen where a file plays them.
-const SCREENS = { "first-week.test.mjs": "1366x768x24" };
+const SCREENS = { "first-week.test.mjs": "1366x768x24", "tour.test.mjs": "1366x768x24" };
 // The evening prints the site's figures beside their goals: other files' browsers and hubs beside it would put
 // their load into its figures, so it runs alone (it starts first, the others follow as a pool).
 const ALONE = new Set(["evening.test.mjs"]);
