@@ -175,6 +175,18 @@ set(TZ_PCH_BOOST
   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
   <boost/asio/use_awaitable.hpp> <boost/json/value.hpp> <fmt/format.h>)
 set(TZ_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+# Test code is compiled unoptimised, so the Asio, Beast and JSON headers its sources and their peers include are a
+# large share of each batch (a quarter of the document server's tests): precompiled with the Boost set for test
+# binaries. Libraries, optimised, spend their time in code generation and keep the smaller set.
+set(TZ_PCH_BOOST_TEST
+  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/bind_cancellation_slot.hpp>
+  <boost/asio/bind_executor.hpp> <boost/asio/cancellation_signal.hpp> <boost/asio/connect.hpp>
+  <boost/asio/consign.hpp> <boost/asio/detached.hpp> <boost/asio/executor_work_guard.hpp> <boost/asio/ip/tcp.hpp>
+  <boost/asio/read.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/this_coro.hpp>
+  <boost/asio/thread_pool.hpp> <boost/asio/use_future.hpp> <boost/asio/write.hpp> <boost/beast/core/flat_buffer.hpp>
+  <boost/beast/http/read.hpp> <boost/beast/http/string_body.hpp> <boost/beast/http/write.hpp>
+  <boost/json/array.hpp> <boost/json/object.hpp> <boost/json/parse.hpp> <boost/json/serialize.hpp>
+  <boost/json/string.hpp>)
 
 # Sets `out` to every target `target` links, directly or through the libraries it links (mode ALL), or only to
 # the libraries whose usage requirements it passes on to what links it (mode INTERFACE): those of its interface,
@@ -295,6 +307,9 @@ function(tz_pch_headers name out)
   endif()
   if(name MATCHES "test")
     list(APPEND headers ${TZ_PCH_TEST})
+  endif()
+  if(name MATCHES "boost_test")
+    list(APPEND headers ${TZ_PCH_BOOST_TEST})
   endif()
   set(${out} ${headers} PARENT_SCOPE)
 endfunction()
