@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ProjectedLine } from "../../../domain/check/projection-types";
+import { OrderEntryUi } from "../order-entry-ui";
 import { check, harness, item, table } from "./entry-harness";
 
 
