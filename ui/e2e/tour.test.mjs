@@ -1,10 +1,13 @@
 // The tour: the register's screens looked at as a person looks at them, at a till's 1366×768, a tablet's 1024×768
 // and the window's first 800×600, on a restaurant of 200 tables, 500 products, 20 open checks and a day of history.
-// Every screen is reached by clicking what staff read on it; on each: axe's contrast, label, name, target-size and
-// image rules; the screen's primary action and inputs on screen without scrolling the frame and nothing wider
-// than the window; no shift under the finger during its main interaction; no console error, no placeholder word
-// and no raw id in the visible text; a screenshot under $TEZGARO_SHOTS. Its own self-test plants a light text on a
-// card, a 30 px shift on the payment pad and a footer pushed below the window, and each must fail the looks.
+// Every screen and the dialogs staff open most are reached by clicking what staff read on them; on each: axe's
+// contrast, label, name, target-size and image rules; the screen's primary action and inputs on screen without
+// scrolling the frame and nothing wider than the window; every control a finger's 44×44 (the pads' keys 60×60);
+// no shift under the finger during its main interaction; a notice raised over it, which moves nothing and lies
+// over no control; no console error, no placeholder word and no raw id in the visible text; a screenshot under
+// $TEZGARO_SHOTS. The main screens are walked again in the real window at 1366×768 under Xvfb. Its own self-test
+// plants a light text on a card, a small control, a notice over the lowest tiles, a 30 px shift on the payment
+// pad and a footer pushed below the window, and each must fail the looks.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
