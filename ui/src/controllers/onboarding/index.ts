@@ -6,3 +6,5 @@ export * from "./restore";
 export * from "./onboarding-ui";
 export * from "./superior-watch";
 export * from "./onboarding-deps";
+export * from "./takeover-ui";
+export * from "./reset-ui";

@@ -1,24 +1,18 @@
 // The setup controller the onboarding screens show and forward to: it restores the stored identity at start,
-// enrols by code or account hand-off, starts the primary or finds and pairs with one, takes the primary role
-// over, demotes a primary that lost it and watches for a newer primary. Every change of role goes through the
-// setup flow's table; the steps themselves are the functions beside this file.
+// enrols by code or account hand-off, starts the primary or finds and pairs with one, demotes a primary that lost
+// it and watches for a newer primary. Taking the primary role over and discarding a satellite's unsent data are
+// controllers of their own (takeover-ui.ts, reset-ui.ts), which this one composes and speaks for to the screens.
+// Every change of role goes through the setup flow's table; the steps themselves are the functions beside this file.
 import { swallow } from "../../shared/swallowed";
 import type { StoredDevice } from "../../domain/device/records";
 import type { UnsentReport } from "../../services/relay-election";
 import { SETUP_TEXTS, SetupFlow, type SetupScreen, type SetupState } from "../../services/setup-flow";
-import {
-  manualCandidate,
-  parseManualAddress,
-  prepareExpectedGeneration,
-  takeOver as takeOverStep,
-  type HubKey,
-  type PrimaryNode,
-  type PrimarySession,
-  type TakeoverPorts,
-} from "../../services/terminal";
+import { manualCandidate, parseManualAddress, type HubKey, type PrimaryNode, type PrimarySession } from "../../services/terminal";
 import { Observable } from "../../shared/observable";
 import type { Cancel } from "../../shared/timers";
 import { handlePair } from "./pair-handler";
+import { ResetUi } from "./reset-ui";
+import { TakeoverUi, type TakeoverOutcome } from "./takeover-ui";
 import { startAsPrimary, type PrimaryDevice } from "./primary-start";
 import { restoreSession, type HandoffReturn, type StoredEnrolment } from "./restore";
 import { APP_VERSION, Demotion, enrolInput, openWebSession } from "./roles";
@@ -49,15 +43,15 @@ export class OnboardingUi {
   readonly candidate = new Observable<PrimaryNode | null>(null);
   readonly pairError = new Observable("");
   readonly satelliteNotRegistered = new Observable(false);
-  readonly takeoverRequired = new Observable(false);
-  readonly takeoverBusy = new Observable(false);
-  readonly takeoverError = new Observable("");
-  readonly takeoverNeedsAccount = new Observable(false);
-  readonly resetBlocked = new Observable(false);
-  readonly resetBusy = new Observable(false);
-  readonly resetError = new Observable("");
-  readonly resetReport = new Observable<UnsentReport | null>(null);
-  readonly resetPrintMessage = new Observable("");
+  readonly takeoverRequired: Observable<boolean>;
+  readonly takeoverBusy: Observable<boolean>;
+  readonly takeoverError: Observable<string>;
+  readonly takeoverNeedsAccount: Observable<boolean>;
+  readonly resetBlocked: Observable<boolean>;
+  readonly resetBusy: Observable<boolean>;
+  readonly resetError: Observable<string>;
+  readonly resetReport: Observable<UnsentReport | null>;
+  readonly resetPrintMessage: Observable<string>;
   readonly internetReachable = new Observable(false);
   readonly setupState = new Observable<SetupState>("unregistered");
   /** Whether the sign-in screen offers a satellite start (never in a browser). */
@@ -68,9 +62,6 @@ export class OnboardingUi {
   readonly flow: SetupFlow;
   #lastPaired: PrimaryNode | null = null;
   #primary: PrimarySession | null = null;
-  #expectedGeneration: Promise<number | null | undefined> | null = null;
-  #accountForTakeover = false;
-  #discardConfirmed = false;
   #registrationUntil = 0;
   #handoffListening = false;
   #cloudListening = false;
@@ -79,8 +70,18 @@ export class OnboardingUi {
   #retryDelayMs = 0;
   readonly #watch: SuperiorWatch;
   readonly #demotion: Demotion;
+  /** The takeover of the primary role, and the discard of a satellite's unsent data: controllers of their own. */
+  readonly takeover: TakeoverUi;
+  readonly reset: ResetUi;
 
   constructor(private readonly d: OnboardingDeps) {
+    this.takeover = new TakeoverUi(d, {
+      internetReachable: () => this.internetReachable.get(),
+      accepted: (device, session) => this.takeoverAccepted(device, session),
+    });
+    ({ takeoverRequired: this.takeoverRequired, takeoverBusy: this.takeoverBusy, takeoverError: this.takeoverError, takeoverNeedsAccount: this.takeoverNeedsAccount } = this.takeover);
+    this.reset = new ResetUi(d, () => this.handlePair());
+    ({ resetBlocked: this.resetBlocked, resetBusy: this.resetBusy, resetError: this.resetError, resetReport: this.resetReport, resetPrintMessage: this.resetPrintMessage } = this.reset);
     this.satelliteOffered = d.runtime === "desktop";
     this.portalHost = /^[a-z]+:\/\/([^/]+)/i.exec(d.signupUrl)?.[1] ?? d.signupUrl;
     this.flow = new SetupFlow({
@@ -290,9 +291,9 @@ export class OnboardingUi {
         enrolInput({ code, name: name || this.#names.get(code) || "Kasa", ...(codeVerifier ? { codeVerifier } : {}), platform: this.platform.get(), takeover, known }),
       );
       this.authBusy.set(false);
-      if (takeover && this.#accountForTakeover && device.kind === "main") {
+      if (takeover && this.takeover.waitsForAccount && device.kind === "main") {
         const session = await this.d.terminal.takeover.becomeMain(device);
-        await this.acceptTakeover(device, session);
+        await this.takeover.accept(device, session);
         return;
       }
       await this.adopt(device, { refreshed: true });
@@ -425,7 +426,7 @@ export class OnboardingUi {
           const dev = this.platformDevice.get();
           return dev ? d.terminal.startRequiresTakeover(dev) : false;
         },
-        openTakeover: () => this.openTakeover(),
+        openTakeover: () => this.takeover.open(),
         listenCloudStates: () => this.listenCloudStates(),
         startPrimary: (o) => d.terminal.startPrimary(o),
         stopTerminal: () => this.stopTerminal(),
@@ -599,11 +600,7 @@ export class OnboardingUi {
         if (o) d.data.setOrganizationId(o);
       },
       prepareReset: (o) => d.resetGuard.prepareReset(o),
-      takeDiscardConfirmed: () => {
-        const c = this.#discardConfirmed;
-        this.#discardConfirmed = false;
-        return c;
-      },
+      takeDiscardConfirmed: () => this.reset.takeDiscardConfirmed(),
       stopTerminal: () => this.stopTerminal(),
       destroyLocalData: () => d.data.destroyAll(),
       resetAppData: (o) => d.resetAppData(o),
@@ -639,96 +636,42 @@ export class OnboardingUi {
     };
   }
 
-  async printUnsentReport(): Promise<void> {
-    const report = this.resetReport.get();
-    if (!report) return;
-    try {
-      this.resetPrintMessage.set(await this.d.printUnsentReport(report));
-    } catch (e) {
-      this.resetPrintMessage.set(`Döküm basılamadı: ${this.text(e)}`);
-    }
+  printUnsentReport(): Promise<void> {
+    return this.reset.printUnsentReport();
   }
 
-  async discardLocalDataAndContinue(pin: string): Promise<void> {
-    if (!this.resetBlocked.get() || this.resetBusy.get()) return;
-    this.resetBusy.set(true);
-    this.resetError.set("");
-    try {
-      const denied = await this.d.resetGuard.authorizeDiscard(pin);
-      if (denied) return void this.resetError.set(denied);
-      this.#discardConfirmed = true;
-      this.resetBlocked.set(false);
-      await this.handlePair();
-    } catch (e) {
-      this.resetError.set(this.text(e));
-    } finally {
-      this.resetBusy.set(false);
-    }
+  discardLocalDataAndContinue(pin: string): Promise<void> {
+    return this.reset.discardLocalDataAndContinue(pin);
   }
 
   // ── takeover ────────────────────────────────────────────────────────────────────────────────────────────
 
-  private openTakeover(): void {
-    this.takeoverRequired.set(true);
-    this.takeoverError.set("");
-    this.takeoverNeedsAccount.set(false);
-    this.prepareTakeover();
-    this.d.reachability.start();
-  }
-
   prepareTakeover(): void {
-    this.#expectedGeneration = prepareExpectedGeneration(this.takeoverPorts()).catch(() => null);
+    this.takeover.prepareTakeover();
   }
 
   /** The platform's hub generation a takeover is announced against (the satellite lock's dialog asks it). */
   expectedTakeoverGeneration(): Promise<number | null | undefined> {
-    return prepareExpectedGeneration(this.takeoverPorts());
+    return this.takeover.expectedTakeoverGeneration();
   }
 
-  private takeoverPorts(): TakeoverPorts<StoredDevice, PrimarySession> {
-    return { ...this.d.terminal.takeover, internetReachable: () => this.internetReachable.get() };
+  confirmTakeover(pin: string): Promise<void> {
+    return this.takeover.confirmTakeover(pin);
   }
 
-  async confirmTakeover(pin: string): Promise<void> {
-    const expected = this.#expectedGeneration ? await this.#expectedGeneration : undefined;
-    await this.takeOver(pin, expected === undefined ? {} : { expectedHubGeneration: expected });
+  takeOver(pin: string, options: { expectedHubGeneration?: number | null } = {}): Promise<TakeoverOutcome> {
+    return this.takeover.takeOver(pin, options);
   }
 
-  async takeOver(pin: string, options: { expectedHubGeneration?: number | null } = {}): Promise<{ ok: boolean; message?: string; conflict?: boolean; needsAccount?: boolean }> {
-    if (this.d.runtime === "web") {
-      this.takeoverError.set(SETUP_TEXTS.takeoverInBrowser);
-      return { ok: false, message: SETUP_TEXTS.takeoverInBrowser };
-    }
-    if (this.takeoverBusy.get()) return { ok: false };
-    this.takeoverBusy.set(true);
-    this.takeoverError.set("");
-    try {
-      const r = await takeOverStep(this.takeoverPorts(), pin, options);
-      if (r.kind === "refused") {
-        this.takeoverError.set(r.message);
-        return { ok: false, message: r.message, ...(r.conflict ? { conflict: true } : {}) };
-      }
-      if (r.kind === "needs-account") {
-        this.#accountForTakeover = true;
-        this.takeoverNeedsAccount.set(true);
-        this.takeoverError.set(r.message);
-        return { ok: false, message: r.message, needsAccount: true };
-      }
-      await this.acceptTakeover(r.device, r.session);
-      return { ok: true };
-    } catch (e) {
-      const t = `Ana kasa devralınamadı: ${this.text(e)}`;
-      this.takeoverError.set(t);
-      return { ok: false, message: t };
-    } finally {
-      this.takeoverBusy.set(false);
-    }
+  continueTakeoverWithAccount(): Promise<void> {
+    return this.takeover.continueTakeoverWithAccount();
   }
 
-  private async acceptTakeover(device: StoredDevice, session: PrimarySession): Promise<void> {
-    this.#accountForTakeover = false;
-    this.takeoverNeedsAccount.set(false);
-    this.takeoverRequired.set(false);
+  cancelTakeover(): void {
+    this.takeover.cancelTakeover();
+  }
+
+  private async takeoverAccepted(device: StoredDevice, session: PrimarySession): Promise<void> {
     this.platformDevice.set(device);
     this.tenantSession.set({ storeId: device.locationId, storeName: device.name ?? "", organizationId: device.organizationId });
     this.d.data.setTenantId(device.locationId);
@@ -737,27 +680,6 @@ export class OnboardingUi {
     this.listenCloudStates();
     this.primaryEstablished(session);
     this.#watch.start();
-  }
-
-  async continueTakeoverWithAccount(): Promise<void> {
-    if (!this.#accountForTakeover) {
-      this.takeoverError.set(SETUP_TEXTS.pinBeforeAccount);
-      return;
-    }
-    try {
-      const r = await this.d.handoff.start({ takeover: true });
-      if (r.kind === "error") this.takeoverError.set(r.message);
-    } catch (e) {
-      this.takeoverError.set(`Hesapla devralma başlatılamadı: ${this.text(e)}`);
-    }
-  }
-
-  cancelTakeover(): void {
-    this.takeoverRequired.set(false);
-    this.takeoverNeedsAccount.set(false);
-    this.takeoverError.set("");
-    this.#accountForTakeover = false;
-    this.#expectedGeneration = null;
   }
 
   /** Drops what the controller knew of the running session (a device reset or a role change). */
