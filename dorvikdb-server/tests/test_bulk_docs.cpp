@@ -131,6 +131,34 @@ TEST(BulkDocs, ABodyReadInFrontIsAnsweredAsTheRoutesOwnReading) {
     }
 }
 
+// The route takes its batch from the value read in front whenever the text named each member of the envelope
+// once, whatever the text spells (escapes, a member named like the envelope's), and reads the text only where it
+// did not: the value here differs from its text so that the batch shows which was read.
+TEST(BulkDocs, TheBatchComesFromTheValueReadInFrontWhenTheEnvelopeNamedEachMemberOnce) {
+    struct Case {
+        std::string body;
+        bool names_once;
+        const char* stored;  // the id that is then stored
+    };
+    const std::vector<Case> cases = {
+        {R"({"docs":[{"_id":"\u00e7orba"}]})", true, "from-value"},
+        {R"({"docs":[{"_id":"named","docs":"docs"}],"new_edits":true})", true, "from-value"},
+        {R"({"docs":[{"_id":"\u00e7orba"}]})", false, "çorba"},
+    };
+    for (const auto& c : cases) {
+        GuardedApp t;
+        t.app->add_outer_layer([names_once = c.names_once](Request& request, Context& context,
+                                                           Next next) -> boost::asio::awaitable<Reply> {
+            context.body_value = common::json::parse(R"({"docs":[{"_id":"from-value"}]})").value();
+            context.body_names_once = names_once;
+            co_return co_await next(request, context);
+        });
+        const Reply reply = t.send("POST", "/alldata/_bulk_docs", c.body);
+        ASSERT_EQ(reply.status, 201) << c.body << ": " << reply.body;
+        EXPECT_EQ(body_of(reply).as_array().at(0).at("id"), c.stored) << c.body;
+    }
+}
+
 TEST(BulkDocs, ContentTypeIsCheckedBeforeTheDatabaseName) {
     GuardedApp t;
     const Reply reply = t.call("POST", "/other/_bulk_docs", R"({"docs":[]})", true, {{"Content-Type", "text/plain"}});

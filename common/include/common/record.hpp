@@ -407,6 +407,56 @@ Status read_object(S& src, T& out) {
     return status;
 }
 
+// The members a positional form left off its end: only defaulted ones may be, and the length reported is the
+// first other one's place.
+template <class T, class S>
+Status fill_left_off(S& src, T& out, size_t count) {
+    static constexpr auto table = table_of<T>();
+    constexpr size_t n = table.size;
+    size_t first_missing = n;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((I >= count ? (
+                           [&] {
+                               const auto& field = std::get<I>(table.fields);
+                               if constexpr (std::remove_cvref_t<decltype(field)>::presence == Presence::defaulted) {
+                                   out.*field.member = field.make_default();
+                               } else {
+                                   first_missing = std::min(first_missing, I);
+                               }
+                           }(),
+                           0)
+                     : 0),
+         ...);
+    }
+    (std::make_index_sequence<n>{});
+    if (first_missing < n) return std::unexpected(src.fail(length_text(first_missing, table.name, n)));
+    return {};
+}
+
+// The elements after the record's own in a positional form, refused as the table says.
+template <class T, class S>
+Status read_past_the_record(S& src) {
+    static constexpr auto table = table_of<T>();
+    constexpr size_t n = table.size;
+    if (table.overlong == Overlong::trailing_characters) {
+        TRY_ASSIGN(more, src.next_element());
+        if (more) return std::unexpected(src.fail_trailing());
+        return {};
+    }
+    for (size_t found = n;; ++found) {
+        TRY_ASSIGN(more, src.next_element());
+        if (!more) {
+            if (found == n) return {};
+            if (table.overlong == Overlong::fewer_elements) {
+                return std::unexpected(
+                    src.fail("invalid length " + std::to_string(found) + ", expected fewer elements in array"));
+            }
+            return std::unexpected(src.fail(length_text(found, table.name, n)));
+        }
+        TRY(src.skip());
+    }
+}
+
 template <class T, class S>
 Status read_positional(S& src, T& out) {
     static constexpr auto table = table_of<T>();
@@ -430,45 +480,8 @@ Status read_positional(S& src, T& out) {
     }
     (std::make_index_sequence<n>{});
     TRY(status);
-    if (count < n) {
-        // Only defaulted members may be left off the end; the length reported is the first other one's place.
-        size_t first_missing = n;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            ((I >= count
-                  ? (
-                        [&] {
-                            const auto& field = std::get<I>(table.fields);
-                            if constexpr (std::remove_cvref_t<decltype(field)>::presence == Presence::defaulted) {
-                                out.*field.member = field.make_default();
-                            } else {
-                                first_missing = std::min(first_missing, I);
-                            }
-                        }(),
-                        0)
-                  : 0),
-             ...);
-        }
-        (std::make_index_sequence<n>{});
-        if (first_missing < n) return std::unexpected(src.fail(length_text(first_missing, table.name, n)));
-        return {};
-    }
-    if (table.overlong == Overlong::trailing_characters) {
-        TRY_ASSIGN(more, src.next_element());
-        if (more) return std::unexpected(src.fail_trailing());
-        return {};
-    }
-    for (size_t found = n;; ++found) {
-        TRY_ASSIGN(more, src.next_element());
-        if (!more) {
-            if (found == n) return {};
-            if (table.overlong == Overlong::fewer_elements) {
-                return std::unexpected(
-                    src.fail("invalid length " + std::to_string(found) + ", expected fewer elements in array"));
-            }
-            return std::unexpected(src.fail(length_text(found, table.name, n)));
-        }
-        TRY(src.skip());
-    }
+    if (count < n) return fill_left_off(src, out, count);
+    return read_past_the_record<T>(src);
 }
 
 inline void write_name(std::string& out, bool& first, std::string_view name) {
