@@ -9,3 +9,4 @@ export * from "./onboarding-deps";
 export * from "./takeover-ui";
 export * from "./reset-ui";
 export * from "./discovery-ui";
+export * from "./account-ui";
