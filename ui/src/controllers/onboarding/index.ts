@@ -8,3 +8,5 @@ export * from "./superior-watch";
 export * from "./onboarding-deps";
 export * from "./takeover-ui";
 export * from "./reset-ui";
+export * from "./discovery-ui";
+export * from "./account-ui";

@@ -1,28 +1,25 @@
 // The setup controller the onboarding screens show and forward to: it restores the stored identity at start,
 // enrols by code or account hand-off, starts the primary or finds and pairs with one, demotes a primary that lost
-// it and watches for a newer primary. Taking the primary role over and discarding a satellite's unsent data are
-// controllers of their own (takeover-ui.ts, reset-ui.ts), which this one composes and speaks for to the screens.
+// it and watches for a newer primary. The account and its hand-off, finding and pairing with the primary, taking
+// the primary role over and discarding a satellite's unsent data are controllers of their own (account-ui.ts,
+// discovery-ui.ts, takeover-ui.ts, reset-ui.ts), which this one composes and speaks for to the screens.
 // Every change of role goes through the setup flow's table; the steps themselves are the functions beside this file.
 import { swallow } from "../../shared/swallowed";
 import type { StoredDevice } from "../../domain/device/records";
 import type { UnsentReport } from "../../services/relay-election";
 import { SETUP_TEXTS, SetupFlow, type SetupScreen, type SetupState } from "../../services/setup-flow";
-import { manualCandidate, parseManualAddress, type HubKey, type PrimaryNode, type PrimarySession } from "../../services/terminal";
+import type { PrimaryNode, PrimarySession } from "../../services/terminal";
 import { Observable } from "../../shared/observable";
-import type { Cancel } from "../../shared/timers";
-import { handlePair } from "./pair-handler";
+import { AccountUi } from "./account-ui";
+import { DiscoveryUi } from "./discovery-ui";
 import { ResetUi } from "./reset-ui";
 import { TakeoverUi, type TakeoverOutcome } from "./takeover-ui";
 import { startAsPrimary, type PrimaryDevice } from "./primary-start";
-import { restoreSession, type HandoffReturn, type StoredEnrolment } from "./restore";
-import { APP_VERSION, Demotion, enrolInput, openWebSession } from "./roles";
+import { restoreSession, type StoredEnrolment } from "./restore";
+import { Demotion, openWebSession } from "./roles";
 import { SuperiorWatch } from "./superior-watch";
-import type { HandoffAnswer, OnboardingDeps } from "./onboarding-deps";
+import type { OnboardingDeps } from "./onboarding-deps";
 
-export const REGISTRATION_WINDOW_MS = 180_000;
-/** A satellite that finds no primary looks again after these delays, doubling from the first to the last. */
-export const DISCOVERY_RETRY_FIRST_MS = 2_000;
-export const DISCOVERY_RETRY_MAX_MS = 30_000;
 const toPrimaryDevice = (d: StoredDevice): PrimaryDevice => ({
   id: d.id,
   locationId: d.locationId,
@@ -36,13 +33,13 @@ export class OnboardingUi {
   readonly tenantSession = new Observable<{ storeId: string; storeName: string; organizationId: string } | null>(null);
   readonly platformDevice = new Observable<StoredDevice | null>(null);
   readonly deviceRejected = new Observable(false);
-  readonly authBusy = new Observable(false);
-  readonly authError = new Observable("");
-  readonly isDiscovering = new Observable(false);
-  readonly discoveryError = new Observable("");
-  readonly candidate = new Observable<PrimaryNode | null>(null);
-  readonly pairError = new Observable("");
-  readonly satelliteNotRegistered = new Observable(false);
+  readonly authBusy: Observable<boolean>;
+  readonly authError: Observable<string>;
+  readonly isDiscovering: Observable<boolean>;
+  readonly discoveryError: Observable<string>;
+  readonly candidate: Observable<PrimaryNode | null>;
+  readonly pairError: Observable<string>;
+  readonly satelliteNotRegistered: Observable<boolean>;
   readonly takeoverRequired: Observable<boolean>;
   readonly takeoverBusy: Observable<boolean>;
   readonly takeoverError: Observable<string>;
@@ -60,19 +57,15 @@ export class OnboardingUi {
   readonly portalHost: string;
 
   readonly flow: SetupFlow;
-  #lastPaired: PrimaryNode | null = null;
   #primary: PrimarySession | null = null;
-  #registrationUntil = 0;
-  #handoffListening = false;
   #cloudListening = false;
-  #discovering = false;
-  #retry: Cancel | null = null;
-  #retryDelayMs = 0;
   readonly #watch: SuperiorWatch;
   readonly #demotion: Demotion;
   /** The takeover of the primary role, and the discard of a satellite's unsent data: controllers of their own. */
   readonly takeover: TakeoverUi;
   readonly reset: ResetUi;
+  readonly discovery: DiscoveryUi;
+  readonly account: AccountUi;
 
   constructor(private readonly d: OnboardingDeps) {
     this.takeover = new TakeoverUi(d, {
@@ -82,6 +75,29 @@ export class OnboardingUi {
     ({ takeoverRequired: this.takeoverRequired, takeoverBusy: this.takeoverBusy, takeoverError: this.takeoverError, takeoverNeedsAccount: this.takeoverNeedsAccount } = this.takeover);
     this.reset = new ResetUi(d, () => this.handlePair());
     ({ resetBlocked: this.resetBlocked, resetBusy: this.resetBusy, resetError: this.resetError, resetReport: this.resetReport, resetPrintMessage: this.resetPrintMessage } = this.reset);
+    this.discovery = new DiscoveryUi(d, {
+      flow: () => this.flow,
+      setupState: () => this.setupState.get(),
+      tenantSession: () => this.tenantSession.get(),
+      reset: this.reset,
+      takeoverRequired: this.takeoverRequired,
+      stopTerminal: () => this.stopTerminal(),
+    });
+    ({
+      isDiscovering: this.isDiscovering,
+      discoveryError: this.discoveryError,
+      candidate: this.candidate,
+      pairError: this.pairError,
+      satelliteNotRegistered: this.satelliteNotRegistered,
+    } = this.discovery);
+    this.account = new AccountUi(d, {
+      flow: () => this.flow,
+      platform: () => this.platform.get(),
+      discovery: this.discovery,
+      takeover: this.takeover,
+      adopt: (device) => this.adopt(device, { refreshed: true }),
+    });
+    ({ authBusy: this.authBusy, authError: this.authError } = this.account);
     this.satelliteOffered = d.runtime === "desktop";
     this.portalHost = /^[a-z]+:\/\/([^/]+)/i.exec(d.signupUrl)?.[1] ?? d.signupUrl;
     this.flow = new SetupFlow({
@@ -171,10 +187,10 @@ export class OnboardingUi {
       desktop: d.runtime === "desktop",
       session: d.session,
       forgetLegacySession: () => d.tenant.forgetLegacyHqSession(),
-      listenForHandoffs: () => this.listenForHandoffs(),
-      takeHandoffReturn: () => this.takeHandoffReturn(),
-      registerSatellite: (r) => this.registerSatellite(r),
-      enrol: (r) => this.handleEnroll(r.code, "", r.codeVerifier, r.takeover),
+      listenForHandoffs: () => this.account.listenForHandoffs(),
+      takeHandoffReturn: () => this.account.takeHandoffReturn(),
+      registerSatellite: (r) => this.account.registerSatellite(r),
+      enrol: (r) => this.account.handleEnroll(r.code, "", r.codeVerifier, r.takeover),
       storedRole: async () => (await d.role.load())?.role ?? null,
       startDiscovery: () => this.startDiscovery(),
       enrolment: async (): Promise<StoredEnrolment<StoredDevice>> => {
@@ -192,121 +208,24 @@ export class OnboardingUi {
     });
   }
 
-  private listenForHandoffs(): void {
-    if (this.#handoffListening) return;
-    this.#handoffListening = true;
-    this.d.onHandoffReturn((url) => void this.onDeepLink(url));
+  onDeepLink(url: string): Promise<void> {
+    return this.account.onDeepLink(url);
   }
 
-  /**
-   * A desktop deep link delivered while the program runs. The native side also keeps it until it is taken: it is
-   * taken here, or the next start (the reload after a satellite's reset) would handle the same return again.
-   */
-  async onDeepLink(url: string): Promise<void> {
-    const kept = await this.d.takePendingHandoff().catch((e: unknown) => (this.d.log.warn("Bekleyen hesap dönüşü okunamadı", e), null));
-    const r = this.asReturn(await this.d.handoff.consumeReturnUrl(kept ?? url));
-    if (r.kind === "none") return;
-    if (r.kind === "error") return void this.authError.set(r.message);
-    if (r.kind === "satellite") return this.registerSatellite(r);
-    await this.handleEnroll(r.code, "", r.codeVerifier, r.takeover);
+  startHandoff(): Promise<void> {
+    return this.account.startHandoff();
   }
 
-  #names = new Map<string, string>();
-  private asReturn(a: HandoffAnswer): HandoffReturn {
-    if (a.kind !== "code") return a;
-    this.#names.set(a.code, a.name);
-    return a.satellite
-      ? { kind: "satellite", code: a.code, codeVerifier: a.codeVerifier }
-      : { kind: "enrol", code: a.code, codeVerifier: a.codeVerifier, takeover: a.takeover === true };
+  startSatelliteRegistration(): Promise<void> {
+    return this.account.startSatelliteRegistration();
   }
 
-  private async takeHandoffReturn(): Promise<HandoffReturn> {
-    if (this.d.runtime === "web") return this.asReturn(await this.d.handoff.consumeReturn());
-    const url = await this.d.takePendingHandoff().catch((e: unknown) => (this.d.log.warn("Bekleyen hesap dönüşü okunamadı", e), null));
-    return url ? this.asReturn(await this.d.handoff.consumeReturnUrl(url)) : { kind: "none" };
+  openSignupPage(): Promise<void> {
+    return this.account.openSignupPage();
   }
 
-  private async registerSatellite(r: { code: string; codeVerifier: string }): Promise<void> {
-    try {
-      await this.d.satellite.register({ code: r.code, codeVerifier: r.codeVerifier, name: this.#names.get(r.code) ?? "Uydu", platform: this.platform.get(), appVersion: APP_VERSION });
-      this.satelliteNotRegistered.set(false);
-      this.#registrationUntil = this.d.timers.nowMs() + REGISTRATION_WINDOW_MS;
-      await this.flow.transition("satellite-registered");
-      await this.startDiscovery();
-    } catch (e) {
-      const t = `Uydu kaydedilemedi: ${this.text(e)}`;
-      this.authError.set(t);
-      this.pairError.set(t);
-    }
-  }
-
-  // ── enrolment ───────────────────────────────────────────────────────────────────────────────────────────
-
-  async startHandoff(): Promise<void> {
-    if (this.authBusy.get()) return;
-    this.authBusy.set(true);
-    try {
-      const r = await this.d.handoff.start();
-      if (r.kind === "error") this.authError.set(r.message);
-    } catch (e) {
-      this.d.log.warn("Hesapla bağlama başlatılamadı", e);
-      this.authError.set(`Hesapla bağlama başlatılamadı: ${this.text(e)}`);
-    } finally {
-      // The system browser takes over on the desktop; a page that navigates away ends here too.
-      this.authBusy.set(false);
-    }
-  }
-
-  async startSatelliteRegistration(): Promise<void> {
-    try {
-      const r = await this.d.handoff.start({ satellite: true });
-      if (r.kind === "error") throw new Error(r.message);
-    } catch (e) {
-      this.d.log.warn("Uydu kaydı başlatılamadı", e);
-      this.authError.set(this.text(e));
-      this.pairError.set(this.text(e));
-    }
-  }
-
-  async openSignupPage(): Promise<void> {
-    try {
-      await this.d.openExternal(this.d.signupUrl);
-    } catch (e) {
-      this.authError.set(`Kayıt sayfası açılamadı: ${this.text(e)} Tarayıcıda ${this.d.signupUrl} adresini açın.`);
-    }
-  }
-
-  async handleEnroll(code: string, name: string, codeVerifier?: string, takeover = false): Promise<void> {
-    if (this.authBusy.get()) return;
-    this.authBusy.set(true);
-    this.authError.set("");
-    try {
-      let known: HubKey | null = null;
-      try {
-        known = await this.d.terminal.knownHub();
-      } catch (e) {
-        this.d.log.warn("Bilinen kasa anahtarı okunamadı", e);
-      }
-      const device = await this.d.enrollment.enroll(
-        enrolInput({ code, name: name || this.#names.get(code) || "Kasa", ...(codeVerifier ? { codeVerifier } : {}), platform: this.platform.get(), takeover, known }),
-      );
-      this.authBusy.set(false);
-      if (takeover && this.takeover.waitsForAccount && device.kind === "main") {
-        const session = await this.d.terminal.takeover.becomeMain(device);
-        await this.takeover.accept(device, session);
-        return;
-      }
-      await this.adopt(device, { refreshed: true });
-    } catch (e) {
-      if (this.d.isTenantSwitchRefused(e)) this.authError.set(this.text(e));
-      else if (this.d.runtime === "web" && this.d.isKindMismatch(e)) {
-        // A browser enrols only as the site's primary: a satellite's code cannot serve it.
-        this.authError.set(SETUP_TEXTS.webSatellite);
-        this.d.banner(SETUP_TEXTS.webSatellite);
-      } else this.authError.set(`Cihaz kaydedilemedi: ${this.text(e)}`);
-    } finally {
-      this.authBusy.set(false);
-    }
+  handleEnroll(code: string, name: string, codeVerifier?: string, takeover = false): Promise<void> {
+    return this.account.handleEnroll(code, name, codeVerifier, takeover);
   }
 
   /** A device the platform confirmed (or the stored one): bind the data to its location, then follow the role. */
@@ -495,7 +414,7 @@ export class OnboardingUi {
   async startSatellite(): Promise<void> {
     if (this.d.runtime === "web") return;
     if (await this.d.satellite.isRegistered().catch(() => false)) await this.handleStartSecondary();
-    else await this.startSatelliteRegistration();
+    else await this.account.startSatelliteRegistration();
   }
 
   async handleStartSecondary(): Promise<void> {
@@ -504,136 +423,24 @@ export class OnboardingUi {
     await this.startDiscovery();
   }
 
-  /**
-   * Looks for the primary and pairs with what answers. Nothing found: the screen says so and the search goes on
-   * by itself, at growing intervals, while the satellite waits on this screen; `quiet` is such a search, which
-   * leaves the screen (and a typed address) as it is until a primary answers.
-   */
-  async startDiscovery(o: { quiet?: boolean } = {}): Promise<void> {
-    if (this.#discovering) {
-      if (!o.quiet) this.isDiscovering.set(true);
-      return;
-    }
-    this.#discovering = true;
-    this.stopLookingAgain();
-    if (!o.quiet) {
-      this.#retryDelayMs = 0;
-      this.isDiscovering.set(true);
-      this.discoveryError.set("");
-      this.pairError.set("");
-      this.candidate.set(null);
-    }
-    let found: PrimaryNode | null = null;
-    let failure = "";
-    try {
-      found = await this.d.terminal.discoverPrimary();
-    } catch (e) {
-      if (!o.quiet) this.d.log.warn("Ana kasa aranamadı", e);
-      failure = this.text(e);
-    } finally {
-      this.isDiscovering.set(false);
-      this.#discovering = false;
-    }
-    // A typed address was taken meanwhile: the quiet search gives way.
-    if (o.quiet && this.candidate.get() !== null) return;
-    if (failure) this.discoveryError.set(failure);
-    if (found) {
-      this.#retryDelayMs = 0;
-      this.discoveryError.set("");
-      this.candidate.set(found);
-      await this.handlePair();
-    } else this.lookAgainLater();
+  startDiscovery(o: { quiet?: boolean } = {}): Promise<void> {
+    return this.discovery.startDiscovery(o);
   }
 
-  private lookAgainLater(): void {
-    if (this.setupState.get() !== "satellite") return;
-    this.#retryDelayMs = Math.min(DISCOVERY_RETRY_MAX_MS, Math.max(DISCOVERY_RETRY_FIRST_MS, 2 * this.#retryDelayMs));
-    this.#retry = this.d.timers.after(() => {
-      this.#retry = null;
-      if (this.setupState.get() === "satellite" && this.candidate.get() === null) void this.startDiscovery({ quiet: true });
-    }, this.#retryDelayMs);
+  handleManualConnect(ip: string): Promise<void> {
+    return this.discovery.handleManualConnect(ip);
   }
 
-  private stopLookingAgain(): void {
-    this.#retry?.();
-    this.#retry = null;
+  rejoin(): Promise<void> {
+    return this.discovery.rejoin();
   }
 
-  async handleManualConnect(ip: string): Promise<void> {
-    const parsed = parseManualAddress(ip);
-    if ("error" in parsed) return void this.pairError.set(parsed.error);
-    this.stopLookingAgain();
-    this.candidate.set(manualCandidate(parsed));
-    await this.handlePair();
+  backToSelect(): Promise<void> {
+    return this.discovery.backToSelect();
   }
 
-  async rejoin(): Promise<void> {
-    try {
-      const found = await this.d.terminal.discoverPrimary();
-      const last = this.#lastPaired;
-      if (last && last.ip === found.ip && last.port === found.port) return;
-      this.candidate.set(found);
-      await this.handlePair();
-    } catch (e) {
-      this.d.log.warn("Ana kasa aranamadı", e);
-    }
-  }
-
-  async backToSelect(): Promise<void> {
-    this.stopLookingAgain();
-    await this.flow.transition("back-to-select");
-  }
-
-  async handlePair(): Promise<void> {
-    const node = this.candidate.get();
-    if (!node) return;
-    const d = this.d;
-    const fields = this.pairFields();
-    await handlePair({
-      flow: this.flow,
-      fields,
-      tenantSession: () => this.tenantSession.get(),
-      pair: (expected) => d.terminal.pair(node, { ...(expected ? { expectedTenant: expected } : {}), deferHubUntilReset: true }),
-      bindLocalData: async (t) => ((await d.tenant.bindLocalData(t)) === "wiped" ? "wiped" : "kept"),
-      setDataTenant: (t, o) => {
-        d.data.setTenantId(t);
-        if (o) d.data.setOrganizationId(o);
-      },
-      prepareReset: (o) => d.resetGuard.prepareReset(o),
-      takeDiscardConfirmed: () => this.reset.takeDiscardConfirmed(),
-      stopTerminal: () => this.stopTerminal(),
-      destroyLocalData: () => d.data.destroyAll(),
-      resetAppData: (o) => d.resetAppData(o),
-      completeLocalReset: (hub, o) => d.terminal.completeLocalReset(hub, o),
-      rememberNode: () => (this.#lastPaired = node),
-      establishSession: async (r) => {
-        d.reachability.onSatellitePaired();
-        d.heartbeat.onSatellitePaired();
-        d.establishSession({ role: "secondary", nodeInfo: node, upstream: null, baseUrl: r.baseUrl, pairingKey: r.pairingKey });
-      },
-      withinRegistrationWindow: () => d.timers.nowMs() < this.#registrationUntil,
-      retryDiscoveryLater: (ms) => {
-        this.#retry?.();
-        this.#retry = d.timers.after(() => void this.startDiscovery(), ms);
-      },
-      session: d.session,
-      warn: (t, e) => d.log.warn(t, e),
-    });
-    this.pairError.set(fields.pairError);
-    this.resetBlocked.set(fields.resetBlocked);
-    this.resetReport.set(fields.resetReport);
-    this.satelliteNotRegistered.set(fields.satelliteNotRegistered);
-    this.takeoverRequired.set(fields.takeoverRequired);
-  }
-
-  private pairFields() {
-    return {
-      pairError: this.pairError.get(),
-      resetBlocked: this.resetBlocked.get(),
-      resetReport: this.resetReport.get(),
-      satelliteNotRegistered: this.satelliteNotRegistered.get(),
-      takeoverRequired: this.takeoverRequired.get(),
-    };
+  handlePair(): Promise<void> {
+    return this.discovery.handlePair();
   }
 
   printUnsentReport(): Promise<void> {
