@@ -5,6 +5,7 @@ import type { CheckProjection, ProjectedPayment } from "../../domain/check/proje
 import { formatKurus } from "../../domain/money/amounts";
 import * as D from "../../domain/orders/payment-draft";
 import { Observable, type Readable, type Unsubscribe } from "../../shared/observable";
+import { reportSwallowed } from "../../shared/swallowed";
 import type { PaymentUi, PayMethod } from "./payment-ui";
 
 export const PAYMENT_DRAFT_TEXTS = {
@@ -157,7 +158,8 @@ export class PaymentDraftUi {
       if (tip.tip > 0) this.tipKurus = 0;
     } catch (e) {
       this.failure = failureText(e, PAYMENT_DRAFT_TEXTS.payFailed);
-      throw e;
+      // The cashier reads the failure on the screen; the log keeps its cause.
+      reportSwallowed("payment.record", e);
     } finally {
       this.busy = false;
       this.show();

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { CheckProjection } from "../../../domain/check/projection-types";
 import { DRAFT_TEXTS, TIP_TEXTS } from "../../../domain/orders/payment-draft";
 import { Observable } from "../../../shared/observable";
+import { setSwallowedSink } from "../../../shared/swallowed";
 import { PaymentDraftUi, PAYMENT_DRAFT_TEXTS, type DraftPayment } from "..";
 
 const check = (over: Partial<CheckProjection> = {}) =>
@@ -85,11 +86,15 @@ describe("payment draft", () => {
     expect(d.view()).toMatchObject({ question: null, busy: false });
   });
 
-  it("a failed write shows its message and leaves the draft; a payment's failure is rethrown for the log", async () => {
+  it("a failed write shows its message and leaves the draft; a payment's failure reaches the log", async () => {
     const d = draft();
     type(d.ui, "50");
+    const reported: unknown[] = [];
+    setSwallowedSink((site, failure) => void reported.push([site, (failure as Error).message]));
     d.pay.recordPayment.mockRejectedValueOnce(new Error("Sunucu yanıt vermedi"));
-    await expect(d.ui.payWith("cash")).rejects.toThrow("Sunucu yanıt vermedi");
+    await d.ui.payWith("cash");
+    setSwallowedSink(null);
+    expect(reported).toEqual([["payment.record", "Sunucu yanıt vermedi"]]);
     expect(d.view()).toMatchObject({ failure: "Sunucu yanıt vermedi", busy: false, draft: { cashReceivedKurus: 5_000 } });
     const payment = { sourceEventId: "e1", method: "cash", amountKurus: 5_000 } as CheckProjection["payments"][number];
     d.ui.chooseReversal(payment);
