@@ -33,6 +33,7 @@ import { AllowlistFollower } from "../services/printing";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
+import { DashboardUi } from "../controllers/dashboard";
 import { appActions } from "./action-services";
 import { formatKurus } from "../domain/money/amounts";
 import { buildDiagnosticsUi, relayFollowsSession } from "./diagnostics-services";
@@ -213,6 +214,18 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notify: (t) => shell.notify(t),
     describe: (e, context) => userText(e, context),
   });
+  const dashboardUi = new DashboardUi({
+    data: orders.dashboardData,
+    customers: {
+      list: settingsUi.customersUi.customers,
+      save: async (customer) => {
+        const saved = await settingsUi.customersUi.addAndReturn(customer);
+        return saved && { id: saved._id };
+      },
+    },
+    entry: orders.orderEntry,
+    timers,
+  });
   const tablesViewUi = buildTablesView(readModelUi, timers.nowMs, (table) => void orders.orderEntry.openTable(table));
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
@@ -249,6 +262,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       usersSettingsUi,
       ...settingsUi,
       tablesViewUi,
+      dashboardUi,
       ...day,
       ...orders,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.

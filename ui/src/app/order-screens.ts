@@ -14,13 +14,13 @@ import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
 import { Observable, type Readable } from "../shared/observable";
 import type { Composition, Services } from "./composition-root";
-import type { ReadModelUi } from "./read-model-ui";
+import { validatedList, type ReadModelUi } from "./read-model-ui";
 import { KitchenLanUi } from "../controllers/kitchen";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { qrImage } from "../infrastructure/images";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
 import { KitchenDispatchNotifier, KitchenReadyNotifier, KitchenSlips, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
-import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
+import { catalogueProduct, ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, paymentIntentDoc, qrOrderDoc, staffNotificationDoc, type Issue } from "../controllers/dashboard";
 import { MenuPaymentReceiptFlow } from "../services/qr-orders";
 import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
 import { playAlert, unlockAudioOnFirstPress } from "../ui/screens/dashboard/alert";
@@ -206,7 +206,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     internetReachable: shell.internetReachable,
     systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
   };
-  const menuOrdersUi = new MenuOrdersUi({ gate, menuOrders: s.menuOrders as never, staffNotifications: s.staffNotifications, notify, warn });
+  const menuOrdersUi = new MenuOrdersUi({ gate, menuOrders: s.menuOrders, staffNotifications: s.staffNotifications, notify, warn });
   const marketplaceUi = new MarketplaceUi({
     gate,
     orders: s.marketplaceOrders,
@@ -216,13 +216,13 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   });
   runMarketplaceFlow(c, shell, rm);
   runKitchenNotices(c, shell);
-  const intents = rm.menuPaymentIntents;
+  const intents = validatedList(rm.menuPaymentIntents, "menu_payment_intents", paymentIntentDoc);
   // A desktop primary's native receipt worker prints these slips; only a browser primary prints them here.
   const receipts = new MenuPaymentReceiptFlow({ printPaymentReceipt: (id) => s.menuOrders.printPaymentReceipt(id), warn });
   receipts.start(notify);
   intents.subscribe((list) => {
-    void menuOrdersUi.attach(list as never);
-    void receipts.update({ intents: list as never, primary: s.runtime === "web" && shell.session.get()?.role === "primary" });
+    void menuOrdersUi.attach(list);
+    void receipts.update({ intents: list, primary: s.runtime === "web" && shell.session.get()?.role === "primary" });
   });
   // Order statuses that failed after money was taken: tried again now and every minute.
   const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("Bekleyen QR sipariş durumları yeniden denenemedi", e)));
@@ -230,12 +230,12 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   legacy.activeReadModel.subscribe((layer) => layer !== null && retry());
   const dashboard = {
     projections,
-    qrOrders: rm.menuOrders,
+    qrOrders: validatedList(rm.menuOrders, "orders", qrOrderDoc),
     intents,
-    notifications: rm.staffNotifications,
+    notifications: validatedList(rm.staffNotifications, "menu_staff_notifications", staffNotificationDoc),
     marketplace: rm.marketplaceOrders,
     tables: catalogue.tables,
-    products: catalogue.products,
+    products: validatedList(rm.products, "products", catalogueProduct),
     openDayId,
     issues: rm.checkConsistencyIssues as Readable<readonly Issue[]>,
     consistency: new ConsistencySnapshot(c.timers),

@@ -59,6 +59,7 @@ export const SWALLOW_SITES = {
   "enrollment.token_rollback": "Kaydı yazılamayan cihaz anahtarı geri alınamadı",
   "handoff.pending_write": "Bekleyen hesap devri kaydı yazılamadı ya da silinemedi",
   "readmodel.stop": "Okuma modeli durdurulamadı; durmuş sayıldı",
+  "payment.record": "Ödeme kaydedilemedi; hata ekranda gösterildi, ödeme taslağı korundu",
   "observable.subscriber": "Bir izleyici yeni değeri işlerken hata verdi; öteki izleyiciler ve değer sürdü",
 } as const;
 export type SwallowSite = keyof typeof SWALLOW_SITES;

@@ -1,6 +1,7 @@
 // The dashboard's two order controllers: QR-menu orders with their payments and staff requests, and marketplace
 // orders. Each operation passes the PIN gate with its right and notes the service's answer.
 import type { MarketplaceOrder } from "../../domain/marketplace/order-fold";
+import type { PaymentIntent, QrOrder } from "../../services/qr-orders";
 import type { Actor, ActionKey, Requirement } from "../../services/staff";
 import { perm } from "../../services/staff";
 import { Observable } from "../../shared/observable";
@@ -29,9 +30,9 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export interface MenuOrdersUiDeps {
   gate: Gate;
   menuOrders: {
-    approveOrder(order: never): Promise<string>;
-    cancelOrder(order: never): Promise<string>;
-    closeAsCash(intent: never): Promise<string>;
+    approveOrder(order: QrOrder): Promise<string>;
+    cancelOrder(order: QrOrder): Promise<string>;
+    closeAsCash(intent: PaymentIntent): Promise<string>;
     isClosedAsCash(intent: { _id: string }): Promise<boolean>;
   };
   staffNotifications: { resolveWaiterCall(id: string): Promise<string>; resolveCancellationRequest(id: string, approve: boolean): Promise<string> };
@@ -72,10 +73,10 @@ export class MenuOrdersUi {
     if (!r.executed && r.message) this.d.notify(r.message);
   }
 
-  approveOrder = (order: unknown) => this.run("approve", MENU_OPERATIONS.approve.rights, () => this.d.menuOrders.approveOrder(order as never));
-  cancelOrder = (order: unknown) => this.run("cancel", MENU_OPERATIONS.cancel.rights, () => this.d.menuOrders.cancelOrder(order as never));
-  closeMenuPaymentAsCash = async (intent: { _id: string; status: string }) => {
-    await this.run("cash", MENU_OPERATIONS.cash.rights, () => this.d.menuOrders.closeAsCash(intent as never));
+  approveOrder = (order: QrOrder) => this.run("approve", MENU_OPERATIONS.approve.rights, () => this.d.menuOrders.approveOrder(order));
+  cancelOrder = (order: QrOrder) => this.run("cancel", MENU_OPERATIONS.cancel.rights, () => this.d.menuOrders.cancelOrder(order));
+  closeMenuPaymentAsCash = async (intent: PaymentIntent) => {
+    await this.run("cash", MENU_OPERATIONS.cash.rights, () => this.d.menuOrders.closeAsCash(intent));
     if (await this.d.menuOrders.isClosedAsCash(intent).catch(() => false)) this.resolvedCashIntentIds.update((s) => new Set([...s, intent._id]));
   };
   resolveWaiterCall = (n: { _id: string }) => this.run("waiter", MENU_OPERATIONS.waiter.rights, () => this.d.staffNotifications.resolveWaiterCall(n._id));

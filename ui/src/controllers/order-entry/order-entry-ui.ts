@@ -59,8 +59,8 @@ export interface OrderEntryDeps {
     ): Promise<OrderResult>;
   };
   lineAction: {
-    voidLine(r: LineRequest & { prepared?: boolean }): Promise<Error | undefined>;
-    giftLine(r: LineRequest & { approvedBy: string }): Promise<Error | undefined>;
+    voidLine(r: LineRequest & { prepared?: boolean }): Promise<void>;
+    giftLine(r: LineRequest & { approvedBy: string }): Promise<void>;
   };
   projections: Readable<readonly CheckProjection[]>;
   projectionById: (checkId: string) => CheckProjection | null;
@@ -262,7 +262,7 @@ export class OrderEntryUi {
     kind: "void" | "gift",
     line: ProjectedLine,
     args: { quantity: number; reason: string },
-    write: (r: LineRequest) => Promise<Error | undefined>,
+    write: (r: LineRequest) => Promise<void>,
   ): Promise<void> {
     const T = ORDER_ENTRY_TEXTS;
     const failed = kind === "void" ? T.voidFailed : T.giftFailed;
@@ -279,7 +279,10 @@ export class OrderEntryUi {
         quantity: args.quantity,
         reason: args.reason,
         now: this.d.nowIso(),
-      });
+      }).then(
+        () => undefined,
+        (e: unknown) => e,
+      );
       if (failure !== undefined) {
         this.d.warn(failed, failure);
         return this.d.notify(`${failed}: ${message(failure)}`);

@@ -7,6 +7,7 @@ import { formatKurus } from "../../domain/money/amounts";
 import type { ActionKey, Actor, Requirement } from "../../services/staff";
 import { access, perm } from "../../services/staff";
 import { Observable, type Readable } from "../../shared/observable";
+import { PaymentDraftUi } from "./payment-draft-ui";
 
 export type CardMode = "device" | "record";
 export type PayMethod = "cash" | "card" | "coupon" | "gift";
@@ -96,6 +97,8 @@ export class PaymentUi {
   readonly cardMode = new Observable<CardMode | null>(null);
   readonly reviewKurus = new Observable(0);
   readonly emptyQrChecks = new Observable<readonly CheckProjection[]>([]);
+  /** The screen's draft of the payment being taken. */
+  readonly draft: PaymentDraftUi = new PaymentDraftUi(this);
   private readonly attempts = new Map<string, string>();
   private closing = false;
   private seenInReadModel = false;

@@ -3,7 +3,7 @@
 // or one it holds that is not listed here, fails the build.
 import type { CardChargeDialog } from "../card-charge";
 import type { CashboxCategoriesUi, CashboxUi } from "../cashbox";
-import type { DashboardData, MarketplaceUi, MenuOrdersUi } from "../dashboard";
+import type { DashboardData, DashboardUi, MarketplaceUi, MenuOrdersUi } from "../dashboard";
 import type { DiagnosticsReportUi, DiagnosticsUi, OutboxDiagnosticsUi } from "../diagnostics";
 import type { BusinessDayUi, EndDayUi } from "../end-of-day";
 import type { KitchenLanUi, KitchenPairingUi } from "../kitchen";
@@ -86,6 +86,7 @@ export interface FrameControllers {
   menuOrdersUi: MenuOrdersUi;
   marketplaceUi: MarketplaceUi;
   dashboardData: DashboardData;
+  dashboardUi: DashboardUi;
   tablesViewUi: TablesViewUi;
   tableTransferUi: TableTransferUi;
   checkReopenUi: CheckReopenUi;
@@ -130,7 +131,7 @@ export const CONTROLLER_AREAS = {
   navbar: ["navUi", "staffLoginUi", "lifecycle", "printerStatusUi", "orderEntry"],
   orders: [
     "orderEntry", "cartUi", "paymentUi", "orderCatalogue", "tableTransferUi", "qrPrintUi", "customersUi", "dashboardData", "tablesViewUi",
-    "menuOrdersUi", "marketplaceUi",
+    "menuOrdersUi", "marketplaceUi", "dashboardUi",
   ],
   reports: ["reportsUi", "readModelUi", "stockSettingsUi", "cashboxCategoriesUi", "checkReopenUi"],
   settings: [

@@ -41,25 +41,24 @@ export interface LineActionRequest {
 export class LineAction {
   constructor(private readonly d: CheckServiceDeps) {}
 
-  voidLine(r: LineActionRequest & { prepared?: boolean }): Promise<Error | undefined> {
+  voidLine(r: LineActionRequest & { prepared?: boolean }): Promise<void> {
     const payload: Record<string, unknown> = { targetLineEventId: r.targetLineEventId, quantity: r.quantity, reason: r.reason };
     if (r.prepared !== undefined) payload.prepared = r.prepared;
     return this.write(r, "ticket_line_voided", payload);
   }
 
-  giftLine(r: LineActionRequest & { approvedBy: string }): Promise<Error | undefined> {
+  giftLine(r: LineActionRequest & { approvedBy: string }): Promise<void> {
     const payload = { targetLineEventId: r.targetLineEventId, quantity: r.quantity, reason: r.reason, approvedBy: r.approvedBy };
     return this.write(r, "ticket_line_gifted", payload);
   }
 
-  private async write(r: LineActionRequest, type: string, payload: Record<string, unknown>): Promise<Error | undefined> {
+  private async write(r: LineActionRequest, type: string, payload: Record<string, unknown>): Promise<void> {
     try {
       const env = { checkId: r.checkId, businessDayId: r.businessDayId, terminalId: r.terminalId, actorId: r.actorId, occurredAt: r.now };
       await this.d.events().append(checkEvent(env, r.operationId, type, payload));
-      return undefined;
     } catch (e) {
       this.d.log.warn(`[lineAction] ${type} yazılamadı (${r.checkId})`, e);
-      return e instanceof Error ? e : new Error(String(e));
+      throw e instanceof Error ? e : new Error(String(e));
     }
   }
 }

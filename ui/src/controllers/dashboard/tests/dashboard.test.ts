@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CheckProjection } from "../../../domain/check/projection-types";
 import type { MarketplaceOrder } from "../../../domain/marketplace/order-fold";
-import { ConsistencySnapshot, DASHBOARD_TEXTS, MarketplaceUi, MenuOrdersUi, badges, activeTabScroll, customerFromTypedName, customerSuggestions, moreTabsRight, hiddenRowCount, isLateIntent, summedProducts, visibleMarketplaceOrders } from "..";
+import { ConsistencySnapshot, DASHBOARD_TEXTS, MarketplaceUi, MenuOrdersUi, badges, activeTabScroll, customerFromTypedName, customerSuggestions, moreTabsRight, hiddenRowCount, paymentIntentDoc, qrOrderDoc, isLateIntent, summedProducts, visibleMarketplaceOrders } from "..";
 
 function virtualTimers() {
   let now = 0;
@@ -89,8 +89,8 @@ describe("QR order controller", () => {
       notify: (t) => notes.push(t),
       warn: () => undefined,
     });
-    await ui.approveOrder({});
-    await ui.closeMenuPaymentAsCash({ _id: "i1", status: "FAILED" });
+    await ui.approveOrder(qrOrderDoc({ _id: "o1" }));
+    await ui.closeMenuPaymentAsCash(paymentIntentDoc({ _id: "i1", status: "FAILED" }));
     await ui.resolveCancellationRequest({ _id: "n" }, true);
     await ui.resolveCancellationRequest({ _id: "n" }, false);
     await ui.resolveWaiterCall({ _id: "w" });

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ProjectedLine } from "../../../domain/check/projection-types";
 import { OrderEntryUi } from "../order-entry-ui";
+import { ORDER_ENTRY_TEXTS } from "../texts";
 import { check, harness, item, table } from "./entry-harness";
 
 
@@ -130,5 +131,9 @@ describe("order-entry controller", () => {
     h.projections.set([check({ businessDayId: null })]);
     await h.ui.voidLine(line, 1, "Zayi");
     expect(h.notes.at(-1)).toBe("Satır iptal edilemedi: aktif iş günü bulunamadı.");
+    h.projections.set([check()]);
+    vi.mocked(h.d.lineAction.voidLine).mockRejectedValueOnce(new Error("Sunucu yanıt vermedi"));
+    await h.ui.voidLine(line, 1, "Zayi");
+    expect(h.notes.at(-1)).toBe(`${ORDER_ENTRY_TEXTS.voidFailed}: Sunucu yanıt vermedi`);
   });
 });
