@@ -8,6 +8,7 @@
 #include "primary_workers/start/start.hpp"
 
 #include <common/json.hpp>
+#include <dorvikdb/query/match.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -101,6 +102,14 @@ TEST(KitchenEndToEnd, ACheckEventWrittenThroughTheFacadeArrivesAsItsSlipOnce) {
     ASSERT_EQ(tickets.size(), 2u);
     EXPECT_EQ(as_golden(tickets[0]), kitchen_golden("pos_ticket_bar.json"));
     EXPECT_EQ(as_golden(tickets[1]), kitchen_golden("pos_ticket_mutfak.json"));
+    // A satellite register pulls the open day's tickets by the time the store stamps on them, with the
+    // selector the front end is tested to build; the writer's document alone would not reach it.
+    const auto day_pull = common::json::parse(kitchen_golden("satellite_day_pull.json"));
+    ASSERT_TRUE(day_pull);
+    const auto& selector = day_pull->as_object().at("selector");
+    for (const auto& ticket : tickets) EXPECT_TRUE(dorvikdb::selector_json_matches(ticket, selector)) << ticket;
+    EXPECT_FALSE(
+        dorvikdb::selector_json_matches(*common::json::parse(kitchen_golden("pos_ticket_mutfak.json")), selector));
     // The events follow the sends: wait until both are stored.
     std::vector<KitchenEventDoc> events;
     for (int i = 0; i < 3000 && events.size() < 2; ++i) {

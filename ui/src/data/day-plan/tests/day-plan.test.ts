@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   absorbDailyDatabase,
@@ -35,6 +36,7 @@ import { installPlatformRuntime, manualRuntime, resetPlatformRuntime, type Manua
 import { memoryDb, memoryStorage } from "../../../testing/pouch-fixtures";
 import { dayEvent, opened, table } from "../../../testing/read-model-fixtures";
 import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
+import { stampNewDocument } from "../../../domain/documents/stamping";
 import { CheckEventRepository } from "../../events";
 import type { LooseEvent } from "../../../domain/events/upgrade";
 
@@ -89,6 +91,22 @@ describe("day plan", () => {
     expect(dayPullSelector({ kind: "closed", since: "2026-03-31T20:00:00.000Z" })).toEqual({
       db_name: "business_day_events", eventType: "business_day_opened", occurredAt: { $gte: "2026-03-31T19:55:00.000Z" },
     });
+  });
+
+  it("pulls the open day's kitchen tickets as they are stored, by the selector the primary's side is tested with", async () => {
+    const golden = (name: string) => JSON.parse(readFileSync(new URL(`../../../../../tests/golden/kitchen/${name}`, import.meta.url), "utf8"));
+    const { plan, selector } = golden("satellite_day_pull.json") as { plan: DayPlan; selector: Record<string, unknown> };
+    expect(dayPullSelector(plan)).toEqual(selector);
+    // A ticket as a register stores it: the writer's document with the stamp every new document gets.
+    const written = golden("pos_ticket_mutfak.json") as Record<string, unknown> & { _id: string; placedAt: string };
+    const stamp = (doc: Record<string, unknown>, now: string) => stampNewDocument("kitchen_tickets", doc, { now, deviceId: "device-1", tenantId: "store-1" });
+    const remote = memoryDb("tickets");
+    await remote.bulkDocs([
+      stamp(written, written.placedAt),
+      stamp({ ...written, _id: "kitchen-ticket:pos-Z9@Mutfak", placedAt: "2026-12-16T21:00:00.000Z" }, "2026-12-16T21:00:00.000Z"),
+    ] as never);
+    const { results } = await remote.changes({ filter: "_selector", selector: dayPullSelector(plan) });
+    expect(results.map((r) => r.id)).toEqual([written._id]);
   });
 
   it("folds the remote's business-day events when no hub answers, and stops on an aborted signal", async () => {
