@@ -4,8 +4,8 @@
 // files at once. A missing prerequisite (Chromium, the native build, the test CA) fails the run with its reason,
 // and so does a file that skipped a test: a run that could not test says so instead of passing.
 //   E2E_JOBS          files run at once (default: 1 on one core, else max(2, cores / 4), cores as this process may
-//                     use); while a file whose figures are read beside goals (the evening) runs, the files started
-//                     beside it run at a lower priority
+//                     use); a file whose figures are read beside goals (the evening) always runs with no other file
+//                     beside it
 //   E2E_FILE_TIMEOUT  seconds one file may run before it is stopped and counted failed (default 1200)
 //   E2E_ALLOW_SKIP=1  on a developer's machine (not under CI): a missing prerequisite or a skipped test is reported
 //                     and counted, not failed
@@ -54,12 +54,9 @@ const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
 const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs", "trial.test.mjs", "first-week.test.mjs", "tour.test.mjs"]);
 // The X screen of a window file: the staff's own screen where a file plays them.
 const SCREENS = { "first-week.test.mjs": "1366x768x24", "tour.test.mjs": "1366x768x24" };
-// The evening prints the site's figures beside their goals, and other files' browsers and hubs would put their load
-// into them; yet it mostly waits on its pages, the window and the printers, and leaves the cores idle meanwhile. So
-// it starts first, and a file started while it runs runs niced: it gets the cores the evening leaves, not the
-// evening's share.
-const FIGURES = new Set(["evening.test.mjs"]);
-const BESIDE_FIGURES_NICENESS = 10;
+// The evening prints the site's figures beside their goals: other files' browsers and hubs beside it would put
+// their load into its figures, so it runs alone (it starts first, the others follow as a pool).
+const ALONE = new Set(["evening.test.mjs"]);
 const xvfb = spawnSync("sh", ["-c", "command -v xvfb-run"]).status === 0;
 // Without namespaces every file shares the host's loopback (fixed ports such as the hub's 5984): one at a time.
 const namespaces = spawnSync(lanpeer, ["true"], { stdio: "ignore" }).status !== SKIPPED;
@@ -67,13 +64,12 @@ if (!namespaces) console.log("[e2e] no network namespaces here: each file runs o
 const cores = availableParallelism();
 const jobs = namespaces ? Math.max(1, Number(process.env.E2E_JOBS) || (cores <= 1 ? 1 : Math.max(2, Math.floor(cores / 4)))) : 1;
 
-/** The command that runs one file: its namespaces, its X server, node --test; niced beside a file of figures. */
-function commandFor(file, niced) {
+/** The command that runs one file: its namespaces, its X server, node --test. */
+function commandFor(file) {
   // TAP, whatever the output is: its summary counts the skipped tests.
   const node = [process.execPath, "--test", "--test-reporter=tap", join(here, file)];
   const test = WINDOW.has(file) && xvfb ? ["xvfb-run", "-a", "-s", `-screen 0 ${SCREENS[file] ?? "1280x1024x24"} -nolisten tcp`, ...node] : node;
-  const command = namespaces ? [lanpeer, ...test] : test;
-  return niced ? ["nice", "-n", String(BESIDE_FIGURES_NICENESS), ...command] : command;
+  return namespaces ? [lanpeer, ...test] : test;
 }
 
 const children = new Set();
@@ -86,8 +82,8 @@ function skippedTests(output) {
 }
 
 /** Runs one file with its output kept whole; resolves to its exit status, that output and its skipped tests. */
-function runFile(file, { niced = false } = {}) {
-  const [program, ...args] = commandFor(file, niced);
+function runFile(file) {
+  const [program, ...args] = commandFor(file);
   // Xvfb has no GPU: the window's web view paints on the CPU, as Mesa's software rasteriser crashed when the web
   // view painted with GL on its workers while its compositor used GL too.
   const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1), WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
@@ -134,7 +130,7 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
 // Window files take a shared display in turn; every other file only needs a free place in the pool.
 const sharedDisplay = !xvfb;
 let windowBusy = false;
-let figuresRunning = 0;
+let aloneRunning = false;
 const queue = [...files];
 const failures = [];
 const skips = [];
@@ -142,29 +138,31 @@ let passed = 0;
 const startedAll = Date.now();
 console.log(`[e2e] ${files.length} file(s), ${jobs} at once`);
 
-function next() {
-  const i = queue.findIndex((f) => !(sharedDisplay && windowBusy && WINDOW.has(f)));
-  return i < 0 ? null : queue.splice(i, 1)[0];
+function next(running) {
+  if (aloneRunning) return null;
+  const i = queue.findIndex((f) => !(sharedDisplay && windowBusy && WINDOW.has(f)) && !(ALONE.has(f) && running > 0));
+  // A file that runs alone is first in the queue: nothing else starts while it waits for the pool to empty.
+  if (i < 0 || (ALONE.has(queue[0]) && i !== 0)) return null;
+  return queue.splice(i, 1)[0];
 }
 
 await new Promise((allDone) => {
   let running = 0;
   const fill = () => {
     while (running < jobs) {
-      const file = next();
+      const file = next(running);
       if (!file) break;
       running++;
       const holdsDisplay = sharedDisplay && WINDOW.has(file);
       if (holdsDisplay) windowBusy = true;
-      const figures = FIGURES.has(file);
-      const niced = !figures && figuresRunning > 0;
-      if (figures) figuresRunning++;
-      void runFile(file, { niced }).then((r) => {
+      const alone = ALONE.has(file);
+      if (alone) aloneRunning = true;
+      void runFile(file).then((r) => {
         running--;
         if (holdsDisplay) windowBusy = false;
-        if (figures) figuresRunning--;
+        if (alone) aloneRunning = false;
         const verdict = r.status !== 0 ? `failed (${r.status})` : r.skipped.count ? `skipped ${r.skipped.count} test(s)` : "passed";
-        process.stdout.write(`\n[e2e] ── ${file}: ${verdict} in ${r.seconds.toFixed(0)} s${niced ? " (niced)" : ""} ──\n`);
+        process.stdout.write(`\n[e2e] ── ${file}: ${verdict} in ${r.seconds.toFixed(0)} s ──\n`);
         process.stdout.write(r.output);
         if (r.status !== 0) failures.push(r);
         else if (r.skipped.count) skips.push(r);
