@@ -48,6 +48,7 @@ import {
 import { log } from "../infrastructure/log/log";
 import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
+import { staffDirectoryWatch } from "./staff-directory-watch";
 import { composeIdentity } from "./identity-services";
 import { NO_LABELS, telemetryLabels } from "./telemetry-labels";
 import { composeOrderServices } from "./order-services";
@@ -195,6 +196,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   });
   // Staff and printer settings live in the local data layer's stores.
   frame.gateways.use(legacy.data);
+  // The rights gate keeps its read of the staff while the read model follows their changes.
+  frame.authorization.follow(staffDirectoryWatch(legacy.activeReadModel));
   const identity = composeIdentity({
     kind,
     target,

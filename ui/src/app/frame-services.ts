@@ -11,7 +11,7 @@ import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
 import { PrintService, PrinterAdmin, PrinterSettings, SettingsDocuments, type Rasterizer } from "../services/printing";
 import { LockMonitor, type ProbeResult, type WatchedSession } from "../services/satellite-lock";
-import { Authorization, StaffProvisioning, StaffSession, UserAccounts, UserGroups } from "../services/staff";
+import { Authorization, StaffProvisioning, StaffSession, UserAccounts, UserGroups, type StaffStore } from "../services/staff";
 import { UserFacingError } from "../shared/error-kinds";
 import type { Timers } from "../shared/timers";
 
@@ -42,6 +42,25 @@ export class GatewaySlot {
   }
 }
 
+const STAFF_WRITES: ReadonlySet<PropertyKey> = new Set(["addData", "updateData", "changeData", "removeData"]);
+
+/** The store as the staff writers use it: `settled` runs after each write, whether it succeeded or not. */
+export function forgettingWrites(store: StaffStore, settled: () => void): StaffStore {
+  return new Proxy(store, {
+    get: (target, key) => {
+      const v: unknown = Reflect.get(target, key);
+      if (typeof v !== "function" || !STAFF_WRITES.has(key)) return v;
+      return async (...args: unknown[]) => {
+        try {
+          return await (v as (...a: unknown[]) => unknown).apply(target, args);
+        } finally {
+          settled();
+        }
+      };
+    },
+  });
+}
+
 export function runtimeTimers(): Timers {
   const rt = platformRuntime();
   return { nowMs: () => rt.clock.nowMs(), after: (fn, ms) => rt.scheduler.after(fn, ms), every: (fn, ms) => rt.scheduler.every(fn, ms) };
@@ -70,8 +89,10 @@ export function composeFrameServices(d: FrameServiceDeps) {
   const warn = (text: string, failure?: unknown) => log.warn(text, failure);
 
   const staffSession = new StaffSession();
-  const userGroups = new UserGroups(gateway, nowMs);
-  const userAccounts = new UserAccounts(gateway, userGroups, nowMs);
+  // A staff write drops the gate's kept read at once, before the read model has heard of it.
+  const staffStore = forgettingWrites(gateway, () => authorization.forget());
+  const userGroups = new UserGroups(staffStore, nowMs);
+  const userAccounts = new UserAccounts(staffStore, userGroups, nowMs);
   const authorization = new Authorization({ listUsers: () => userAccounts.list(), listGroups: () => userGroups.list() }, staffSession);
   const staffProvisioning = new StaffProvisioning(userAccounts, userGroups);
 

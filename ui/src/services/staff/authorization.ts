@@ -1,6 +1,7 @@
 // Whether an operation may run: for the signed-in staff member, or for the owner of a PIN typed at the gate. A
 // directory that cannot be read grants nothing; an empty directory grants everything (a register without staff
-// is not locked).
+// is not locked). A read is kept for the next decisions only while a watch of the store's changes says it can be:
+// any change to the staff or their groups drops it, so a right withdrawn is refused on the very next operation.
 import { ACTIVE, grantsAll, type Requirement, type StaffAccount, type StaffGroup } from "./permissions";
 import type { StaffSession } from "./staff-session";
 
@@ -37,6 +38,15 @@ export interface StaffDirectory {
   listGroups(): Promise<readonly StaffGroup[]>;
 }
 
+/**
+ * Tells when the directory in the store may have changed: `subscribe` calls back on every change to the staff or
+ * their groups (and at once); `live()` is false while changes could go unheard (no feed, a feed reconnecting).
+ */
+export interface DirectoryWatch {
+  subscribe(changed: () => void): () => void;
+  live(): boolean;
+}
+
 type Directory = { users: readonly StaffAccount[]; groups: readonly StaffGroup[] };
 
 const denied = (reason: DenialReason, message: string = DENIAL_TEXTS[reason]): Decision => ({ kind: "denied", reason, message });
@@ -48,15 +58,43 @@ function hasActiveStaff({ users, groups }: Directory): boolean {
 }
 
 export class Authorization {
+  private kept: Directory | null = null;
+  /** Counts the drops: a read that started before one is not kept. */
+  private generation = 0;
+  private watch: DirectoryWatch | null = null;
+
   constructor(
     private readonly directory: StaffDirectory,
     private readonly session: StaffSession,
   ) {}
 
+  /** Keeps reads while `watch` follows the store; the returned call stops it (every decision reads again). */
+  follow(watch: DirectoryWatch): () => void {
+    this.forget();
+    this.watch = watch;
+    const unsubscribe = watch.subscribe(() => this.forget());
+    return () => {
+      unsubscribe();
+      if (this.watch === watch) this.watch = null;
+      this.forget();
+    };
+  }
+
+  /** Drops the kept read: the next decision reads the store. */
+  forget(): void {
+    this.kept = null;
+    this.generation++;
+  }
+
   private async read(): Promise<Directory | null> {
+    const watch = this.watch;
+    if (this.kept !== null && watch !== null && watch.live()) return this.kept;
+    const generation = this.generation;
     try {
       const [users, groups] = await Promise.all([this.directory.listUsers(), this.directory.listGroups()]);
-      return { users, groups };
+      const dir = { users, groups };
+      if (watch !== null && this.watch === watch && generation === this.generation && watch.live()) this.kept = dir;
+      return dir;
     } catch {
       return null;
     }

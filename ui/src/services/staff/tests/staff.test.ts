@@ -96,6 +96,79 @@ describe("authorization", () => {
   });
 });
 
+describe("authorization with a kept directory", () => {
+  /** A watch as the read model gives it: `change()` is a batch touching the staff, `live` the feed's state. */
+  function watched(users: StaffAccount[], groups: StaffGroup[]) {
+    const { d, port } = directory(users, groups);
+    let reads = 0;
+    const counted = { listUsers: () => (reads++, port.listUsers()), listGroups: () => port.listGroups() };
+    const heard = new Set<() => void>();
+    const watch = {
+      live: true,
+      subscribe: (fn: () => void) => (heard.add(fn), fn(), () => void heard.delete(fn)),
+    };
+    const change = () => heard.forEach((fn) => fn());
+    const auth = new Authorization(counted, new StaffSession());
+    const stop = auth.follow({ subscribe: watch.subscribe, live: () => watch.live });
+    return { d, auth, watch, change, stop, reads: () => reads };
+  }
+  const store = [{ kind: "access", value: "store" }] as const;
+
+  it("decides from the kept read until the store changes; a right withdrawn or a member removed is refused on the next tap", async () => {
+    const w = watched([user("ali", "2468", "Garson"), user("mudur", "1357", "Yönetici")], [manager, waiter]);
+    expect(await w.auth.signIn("2468")).toEqual({ ok: true, name: "ali" });
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("allowed");
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("allowed");
+    expect(w.reads()).toBe(1);
+
+    w.d.groups = [manager, group("Garson", rights({ store: false }))];
+    w.change();
+    expect(await w.auth.run(store, () => undefined)).toMatchObject({ kind: "pin_required", reason: "forbidden" });
+
+    w.d.groups = [manager, waiter];
+    w.d.users = [user("mudur", "1357", "Yönetici")];
+    w.change();
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("pin_required");
+    await expect(w.auth.signIn("2468")).resolves.toEqual({ ok: false, reason: "invalid_pin" });
+  });
+
+  it("reads the store on every decision while the feed is not live, and once the watch is stopped", async () => {
+    const w = watched([user("ali", "2468", "Garson")], [waiter]);
+    await w.auth.signIn("2468");
+    w.watch.live = false;
+    // Changed with nothing heard: a feed that is reconnecting would miss it.
+    w.d.groups = [group("Garson", rights({ store: false }))];
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("pin_required");
+    w.watch.live = true;
+    w.d.groups = [waiter];
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("allowed");
+    w.stop();
+    w.d.groups = [group("Garson", rights({ store: false }))];
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("pin_required");
+  });
+
+  it("a failed read refuses and is not kept; a read overtaken by a change is not kept either", async () => {
+    const w = watched([user("ali", "2468", "Garson")], [waiter]);
+    await w.auth.signIn("2468");
+    w.d.fail = true;
+    w.change();
+    let ran = 0;
+    expect(await w.auth.run(store, () => void ran++)).toMatchObject({ kind: "denied", reason: "directory_unavailable" });
+    expect(await w.auth.run(store, () => void ran++)).toMatchObject({ kind: "denied", reason: "directory_unavailable" });
+    expect(ran).toBe(0);
+
+    w.d.fail = false;
+    const before = w.reads();
+    const decided = w.auth.run(store, () => void ran++);
+    // The group changes while the read is under way: the decision may use what it read, the next one may not.
+    w.d.groups = [group("Garson", rights({ store: false }))];
+    w.change();
+    expect((await decided).kind).toBe("allowed");
+    expect((await w.auth.run(store, () => void ran++)).kind).toBe("pin_required");
+    expect(w.reads()).toBe(before + 2);
+  });
+});
+
 describe("staff directory writes", () => {
   let mem: MemoryGateway;
   let groups: UserGroups;
