@@ -89,6 +89,8 @@ export class Authorization {
   private async read(): Promise<Directory | null> {
     const watch = this.watch;
     if (this.kept !== null && watch !== null && watch.live()) return this.kept;
+    // A feed that was down may have missed changes: what was kept before it went down is not used again.
+    this.kept = null;
     const generation = this.generation;
     try {
       const [users, groups] = await Promise.all([this.directory.listUsers(), this.directory.listGroups()]);

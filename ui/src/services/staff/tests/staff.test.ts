@@ -139,8 +139,11 @@ describe("authorization with a kept directory", () => {
     // Changed with nothing heard: a feed that is reconnecting would miss it.
     w.d.groups = [group("Garson", rights({ store: false }))];
     expect((await w.auth.run(store, () => undefined)).kind).toBe("pin_required");
+    // Live again before the missed change is heard: what was kept before the outage is not used.
     w.watch.live = true;
+    expect((await w.auth.run(store, () => undefined)).kind).toBe("pin_required");
     w.d.groups = [waiter];
+    w.change();
     expect((await w.auth.run(store, () => undefined)).kind).toBe("allowed");
     w.stop();
     w.d.groups = [group("Garson", rights({ store: false }))];
