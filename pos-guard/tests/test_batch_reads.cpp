@@ -1,5 +1,6 @@
 // A validated write reads each document's record once for its batch and hands it to the write path's lookup,
 // the guard and the store's writer; the replies and the stored revisions are those of reading each one apart.
+#include "guard_fixture.hpp"
 #include "pos_guard/guard.hpp"
 
 #include <dorvikdb/testing/store.hpp>
@@ -25,10 +26,11 @@ using dorvikdb::testing::run;
 using pos_guard::PosGuard;
 using pos_guard::register_guard;
 
-const std::vector<std::string> TILL = {"tezgaro:lan", "_admin"};
-const std::vector<std::string> LAN = {"tezgaro:lan"};
-const std::vector<std::string> CLOUD = {"tezgaro:cloud"};
-constexpr std::string_view DAY = "business-day-event:o1";
+// The roles and the open day the guard's other tests write with.
+using guard_testing::CLOUD;
+using guard_testing::DAY;
+using guard_testing::LAN;
+using guard_testing::TILL;
 
 // Forwards the batch read as well, and counts every read that looks a document up, apart from the writes.
 class CountingReads final : public dorvikdb::testing::ForwardingAdapter {
