@@ -46,7 +46,7 @@ WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Databa
 
 // Bumped whenever what write_history writes changes, or the store file's format, so a store kept from an earlier
 // run (bench/hub_history keeps them by this version) is written again.
-inline constexpr int GENERATOR_VERSION = 3;
+inline constexpr int GENERATOR_VERSION = 4;
 
 // One more check of the open day with its EVENTS_PER_CHECK events, as a till writes it; `n` names it.
 void write_check(boost::asio::io_context& io, const dorvikdb::Database& database, const std::string& open_day, int n);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -194,10 +195,29 @@ TEST(PageStoreAlloc, FillingTheFirstRegionGrowsIt) {
     EXPECT_EQ(store->layout().trailing_region()->num_pages, 257u);
     h.counts->reset();
     const PageNumber next = alloc(*store, 4096, t);
-    EXPECT_EQ(store->layout().trailing_region()->num_pages, 514u);
+    // A small file grows by a mebibyte.
+    EXPECT_EQ(store->layout().trailing_region()->num_pages, 257u + 256u);
     EXPECT_EQ(h.counts->set_lens, 1u);
     EXPECT_EQ(next, PageNumber(0, 257, 0));
     EXPECT_EQ(h.file->snapshot().size(), store->layout().len());
+}
+
+TEST(PageStoreAlloc, ALargerFileGrowsByAnEighthNotByDoubling) {
+    Harness h;
+    auto store = h.open_ok();
+    auto t = PageTrackingPolicy::ignore();
+    uint32_t pages = store->layout().trailing_region()->num_pages;
+    int growths = 0;
+    while (pages < 8192) {
+        alloc(*store, 4096, t);
+        const uint32_t now = store->layout().trailing_region()->num_pages;
+        if (now == pages) continue;
+        ++growths;
+        EXPECT_EQ(now, pages + std::max(256u, (pages + 7) / 8)) << "growth " << growths << " from " << pages;
+        EXPECT_EQ(h.file->snapshot().size(), store->layout().len());
+        pages = now;
+    }
+    EXPECT_GT(growths, 10);
 }
 
 TEST(PageStoreAlloc, FreeOfAPageNotHandedOutFailsTheNextCommit) {
@@ -304,12 +324,12 @@ TEST(PageStoreCommit, ShrinkWhenTheEndIsFree) {
     ASSERT_TRUE(s1->mark_in_use());
     std::vector<PageNumber> pages;
     for (int i = 0; i < 257; ++i) pages.push_back(alloc(*s1, 4096, t));
-    ASSERT_EQ(s1->layout().trailing_region()->num_pages, 514u);
+    ASSERT_EQ(s1->layout().trailing_region()->num_pages, 513u);
     ASSERT_TRUE(s1->commit(std::nullopt, std::nullopt, std::nullopt, 1, false, true));
     for (const auto& p : pages) s1->free(p, t);
     ASSERT_TRUE(s1->commit(std::nullopt, std::nullopt, std::nullopt, 2, false, true));
-    // Pages 257..513 are free (the tracker keeps 256): 257 of 514, so 128 go.
-    EXPECT_EQ(s1->layout().trailing_region()->num_pages, 514u - 128u);
+    // Pages 257..512 are free (the tracker keeps 256): 256 of 513, so 128 go.
+    EXPECT_EQ(s1->layout().trailing_region()->num_pages, 513u - 128u);
     EXPECT_EQ(one.file->snapshot().size(), s1->layout().len());
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint64_t DEFAULT_REGION_SIZE = uint64_t{1} << 32;
 constexpr uint64_t MIN_DESIRED_USABLE_BYTES = 1024 * 1024;
+constexpr uint64_t GROWTH_DIVISOR = 8;
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -430,11 +431,17 @@ StorageResult<void> PageStore::grow(State& st, uint8_t order) {
     const uint64_t e = current.num_full_regions();
     const uint64_t d = current.trailing_region() ? current.trailing_region()->num_pages : 0;
     const uint64_t g = 2 * (uint64_t{1} << order) * p;
+    // The file grows by an eighth of what it holds, not by doubling: the part not yet handed out is a hole that
+    // a copy or a backup of the file fills, and a doubled file is up to half such a hole. Twice the page asked
+    // for always holds an aligned free block of its order.
+    const uint64_t step = std::max({g, current.usable_bytes() / GROWTH_DIVISOR, MIN_DESIRED_USABLE_BYTES});
     uint64_t wanted;
-    if (e > 0 && d > 0) {
+    if (d > 0 && step <= (c - d) * p) {
+        wanted = current.usable_bytes() + step;
+    } else if (e > 0 && d > 0) {
         wanted = g < (c - d) * p ? (e + 1) * c * p : (e + 2) * c * p;
     } else if (e > 0) {
-        wanted = (e + 1) * c * p;
+        wanted = e * c * p + std::min(step, c * p);
     } else {
         wanted = std::max(2 * d * p, d * p + g);
     }
