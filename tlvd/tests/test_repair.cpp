@@ -157,7 +157,7 @@ TEST(Repair, CrashAfterASmallCommitReadsWhatItWroteNotTheWholeFile) {
     }
     auto first = file_of(crashed);
     const Counted bounded = reopen_counted(first);
-    EXPECT_EQ(bounded.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(bounded.road, RecoveryRoad::PageLog);
     EXPECT_EQ(bounded.tag, "S");
     EXPECT_TRUE(bounded.verified);
     EXPECT_LT(bounded.bytes_read * 10, crashed.size()) << bounded.bytes_read << " of " << crashed.size();
@@ -174,7 +174,7 @@ TEST(Repair, CrashAfterASmallCommitReadsWhatItWroteNotTheWholeFile) {
         again = second->snapshot();
     }
     const Counted twice = reopen_counted(file_of(again));
-    EXPECT_EQ(twice.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(twice.road, RecoveryRoad::PageLog);
     EXPECT_EQ(twice.tag, "S");
     EXPECT_TRUE(twice.verified);
     EXPECT_LT(twice.bytes_read * 10, crashed.size());
@@ -225,7 +225,7 @@ TEST(Repair, FileCrashedBeforePageListsRecoversByCheckingEveryPage) {
             crashed_again = file->snapshot();
         }
         const Counted next = reopen_counted(file_of(crashed_again));
-        EXPECT_EQ(next.road, RecoveryRoad::WrittenPages);
+        EXPECT_EQ(next.road, RecoveryRoad::PageLog);
         EXPECT_EQ(next.tag, "N");
         EXPECT_TRUE(next.verified);
     }
