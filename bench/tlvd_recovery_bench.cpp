@@ -1,6 +1,7 @@
 // The store's recovery after a kill on generated histories (bench/history) of each size: the bytes the open of a
 // crash image reads (from /proc/self/io), beside the store file, and beside a check of every page of the same
-// image (what the recovery read before commits listed the pages they wrote).
+// image (what the recovery read before commits listed the pages they wrote). The recovery must take the road of
+// the page log: the allocators from a saved state of the user tables' pages, not from a walk of their branches.
 // The crash image is the file as the kernel holds it after one more small durable commit, copied while the
 // store is open: what a SIGKILL leaves.
 #include "support.hpp"
@@ -87,6 +88,7 @@ const char* road_name(tlvd::RecoveryRoad road) {
         case tlvd::RecoveryRoad::SavedState: return "saved state";
         case tlvd::RecoveryRoad::WrittenPages: return "written pages";
         case tlvd::RecoveryRoad::FullWalk: return "full walk";
+        case tlvd::RecoveryRoad::PageLog: return "page log";
     }
     return "?";
 }
@@ -104,7 +106,7 @@ void BM_Recovery(benchmark::State& state, int days) {
         }
         opened = open_image(image);
     }
-    if (opened.road != tlvd::RecoveryRoad::WrittenPages)
+    if (opened.road != tlvd::RecoveryRoad::PageLog)
         state.SkipWithError(fmt::format("recovered by {}", road_name(opened.road)).c_str());
     constexpr double MB = 1024.0 * 1024.0;
     const auto file_bytes = static_cast<double>(fs::file_size(image));

@@ -223,6 +223,7 @@ void DatabaseCore::save_allocator_state_on_close() const {
     auto txn = begin_write();
     if (!txn) return;
     (*txn)->quick_repair = true;
+    (*txn)->take_user_page_state_if_due();
     (void)(*txn)->commit();
 }
 
@@ -342,6 +343,7 @@ KvDatabase::~KvDatabase() = default;
 std::expected<WriteTransaction, TransactionError> KvDatabase::begin_write() const {
     if (core_->read_only) return std::unexpected(TransactionError(StorageError::misuse("the store is open read-only")));
     TRY_ASSIGN(core, core_->begin_write());
+    core->take_user_page_state_if_due();
     return WriteTransaction(std::move(core));
 }
 

@@ -7,6 +7,8 @@
 
 #include <common/try.hpp>
 
+#include <map>
+
 namespace tlvd {
 
 namespace {
@@ -175,6 +177,148 @@ RepairedRoots primary_roots(const PageStore& mem) {
     return {mem.get_data_root(), mem.get_system_root(), mem.get_freed_root()};
 }
 
+namespace {
+
+// The pages every root but the user tables' reaches: walked whole by the snapshot and by the bounded rebuild.
+StorageResult<void> visit_pages_beside_user_tables(const std::shared_ptr<PageStore>& mem, const PageVisitor& visit) {
+    RepairedRoots roots = primary_roots(*mem);
+    roots.user_root.reset();
+    TRY(visit_data_pages(roots, mem, visit));
+    return visit_system_pages(roots, mem, visit);
+}
+
+}  // namespace
+
+StorageResult<std::optional<UserPageLog::Snapshot>> user_pages_snapshot(const std::shared_ptr<PageStore>& mem,
+                                                                        TransactionId after) {
+    using Result = std::optional<UserPageLog::Snapshot>;
+    // The walk reads pages without their checksums: they are checked first, so that it caches none unchecked.
+    // A check that fails may leave the page it read in the cache: it goes, so that the next read checks it again.
+    for (auto ok : {verify_directory(mem->get_system_root(), mem, nullptr), verify_freed_tree(mem)}) {
+        if (!ok || !*ok) {
+            mem->storage().invalidate_all();
+            return Result{};
+        }
+    }
+    PageSet beside;
+    bool twice = false;
+    TRY(visit_pages_beside_user_tables(mem, [&](PageNumber page) -> StorageResult<void> {
+        twice |= !beside.insert(page);
+        return {};
+    }));
+    if (const auto tracker = mem->region_tracker_page()) twice |= !beside.insert(*tracker);
+    if (twice) return Result{};
+    auto regions = mem->handed_out_beside(beside);
+    if (!regions) return Result{};
+    UserPageLog::Snapshot out;
+    out.after = after;
+    out.regions = std::move(*regions);
+    for (const auto& r : out.regions) out.bytes += r.size();
+    return Result(std::move(out));
+}
+
+namespace {
+
+StorageResult<std::optional<ReadOnlyBtree>> open_system_view_table(const std::shared_ptr<PageStore>& mem,
+                                                                   std::string_view name, const TypeSpec& key,
+                                                                   const TypeSpec& value) {
+    using Result = std::optional<ReadOnlyBtree>;
+    TRY_ASSIGN(view, TableDirectoryView::make(mem->get_system_root(), ReadSource::Latest, nullptr, mem));
+    auto def = view.get_table_typed(name, TableType::Normal, key, value);
+    if (!def) {
+        if (def.error().kind() == TableError::Kind::Storage) return std::unexpected(def.error().storage());
+        return Result{};
+    }
+    if (!*def) return Result{};
+    TRY_ASSIGN(tree,
+               ReadOnlyBtree::make((*def)->table_root, TreeSpec::of(key, value), ReadSource::Latest, nullptr, mem));
+    return Result(std::move(tree));
+}
+
+struct CommitChanges {
+    std::vector<PageNumber> added;
+    std::vector<PageNumber> dropped;
+};
+
+// The log's lists of the commits after `after`, by commit; `newest` is the last commit that logged.
+StorageResult<void> read_log_table(const ReadOnlyBtree& tree, TransactionId after,
+                                   std::map<TransactionId, CommitChanges>& out, std::optional<TransactionId>& newest) {
+    TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
+    return for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
+        if (entry.key().size() != PAGE_LIST_KEY_SIZE) return corrupted("Malformed page log key");
+        const TransactionId id = read_u64(entry.key(), PAGE_LIST_KEY_ID_OFFSET);
+        newest = id;
+        if (id <= after) return {};
+        TRY_ASSIGN(pages, read_page_list(entry.value()));
+        auto& lists = out[id];
+        auto& into =
+            read_u64(entry.key(), PAGE_LIST_KEY_INDEX_OFFSET) < USER_PAGES_DROPPED_INDEX ? lists.added : lists.dropped;
+        into.insert(into.end(), pages.begin(), pages.end());
+        return {};
+    });
+}
+
+// The saved state of the user tables' pages with the log of the commits since, when they reach the last commit.
+struct SavedUserPages {
+    std::vector<std::vector<uint8_t>> regions;
+    std::map<TransactionId, CommitChanges> changes;
+};
+
+StorageResult<std::optional<SavedUserPages>> read_saved_user_pages(const std::shared_ptr<PageStore>& mem) {
+    using Result = std::optional<SavedUserPages>;
+    TRY_ASSIGN(state,
+               open_system_view_table(mem, SystemTableDefinition::USER_PAGES_STATE, types::u64(), types::bytes()));
+    TRY_ASSIGN(log,
+               open_system_view_table(mem, SystemTableDefinition::USER_PAGES_LOG,
+                                      types::transaction_id_with_pagination(), types::page_list()));
+    if (!state || !log) return Result{};
+    SavedUserPages saved;
+    std::optional<TransactionId> after;
+    {
+        TRY_ASSIGN(range, state->range(RangeBound::unbounded(), RangeBound::unbounded()));
+        TRY(for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
+            const auto key = decode_u64(entry.key());
+            if (!key) return corrupted("Malformed user page state key");
+            if (*key == USER_PAGES_STATE_COMMIT_KEY) {
+                after = decode_u64(entry.value());
+            } else {
+                if (*key != saved.regions.size()) return corrupted("User page state regions are not contiguous");
+                saved.regions.emplace_back(entry.value().begin(), entry.value().end());
+            }
+            return {};
+        }));
+    }
+    if (!after || saved.regions.empty()) return Result{};
+    std::optional<TransactionId> newest;
+    TRY(read_log_table(*log, *after, saved.changes, newest));
+    if (!newest || *newest < *after || !mem->last_commit_continues(*newest)) return Result{};
+    return Result(std::move(saved));
+}
+
+// The allocator from the saved state of the user tables' pages, the log of the commits since and a walk of
+// everything beside the user tables. False when the saved state cannot serve; the allocator is then the caller's
+// to rebuild whole.
+StorageResult<bool> rebuild_from_saved_user_pages(const std::shared_ptr<PageStore>& mem) {
+    auto saved = read_saved_user_pages(mem);
+    if (!saved && saved.error().kind() == StorageError::Kind::Corrupted) return false;
+    TRY(saved);
+    if (!*saved) return false;
+    if (!mem->begin_repair_from((*saved)->regions)) return false;
+    auto applied = [&]() -> StorageResult<void> {
+        // In commit order; within one commit a page it added may be dropped again (a table it made and deleted).
+        for (const auto& [id, changes] : (*saved)->changes) {
+            for (PageNumber page : changes.added) TRY(mem->mark_allocated(page));
+            for (PageNumber page : changes.dropped) TRY(mem->unmark_allocated(page));
+        }
+        return visit_pages_beside_user_tables(mem, marker(mem));
+    }();
+    if (!applied && applied.error().kind() == StorageError::Kind::Corrupted) return false;
+    TRY(applied);
+    return mem->fit_repair_to_layout();
+}
+
+}  // namespace
+
 std::expected<RecoveryRoad, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
                                                                   const RepairCallback& callback) {
     RecoveryRoad road = RecoveryRoad::FullWalk;
@@ -193,11 +337,17 @@ std::expected<RecoveryRoad, KvDatabaseError> repair_store(const std::shared_ptr<
                                                           const RepairCallback& callback, RepairedRoots& roots) {
     TRY_ASSIGN(road, choose_readable_slot(mem, callback));
     if (report_progress(callback, 0.6)) return std::unexpected(KvDatabaseError::repair_aborted());
-    mem->begin_repair();
     roots = primary_roots(*mem);
-    TRY(visit_data_pages(roots, mem, marker(mem)));
-    if (report_progress(callback, 0.9)) return std::unexpected(KvDatabaseError::repair_aborted());
-    TRY(visit_system_pages(roots, mem, marker(mem)));
+    TRY_ASSIGN(rebuilt, rebuild_from_saved_user_pages(mem));
+    if (!rebuilt) {
+        mem->begin_repair();
+        TRY(visit_data_pages(roots, mem, marker(mem)));
+        if (report_progress(callback, 0.9)) return std::unexpected(KvDatabaseError::repair_aborted());
+        TRY(visit_system_pages(roots, mem, marker(mem)));
+    } else {
+        if (road == RecoveryRoad::WrittenPages) road = RecoveryRoad::PageLog;
+        if (report_progress(callback, 0.9)) return std::unexpected(KvDatabaseError::repair_aborted());
+    }
     TRY(mem->end_repair());
     mem->storage().invalidate_all();
     return road;

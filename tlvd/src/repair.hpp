@@ -5,6 +5,7 @@
 #include "error.hpp"
 #include "multimap_table.hpp"
 #include "tree_store/page_store/base.hpp"
+#include "tree_store/page_store/page_manager.hpp"
 
 #include <tlvd/db.hpp>
 
@@ -40,6 +41,11 @@ std::expected<RecoveryRoad, KvDatabaseError> repair_store(const std::shared_ptr<
 bool report_progress(const RepairCallback& callback, double progress);
 
 RepairedRoots primary_roots(const PageStore& mem);
+// The allocators as they are now with every page of the system trees, the freed tree and the page lists given
+// back: the state of the user tables' pages alone, as the commit after `after` saves it. None when a page they
+// name is not handed out (the walk of a recovery would then find the damage).
+StorageResult<std::optional<UserPageLog::Snapshot>> user_pages_snapshot(const std::shared_ptr<PageStore>& mem,
+                                                                        TransactionId after);
 // Every page the roots reach that the allocator must keep: the user tables' pages, the freed tree's pages and
 // the pages it lists (data); the system tables' pages and the pages of the page-list tables (system).
 StorageResult<void> visit_data_pages(const RepairedRoots& roots, const std::shared_ptr<PageStore>& mem,

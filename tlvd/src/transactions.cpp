@@ -2,6 +2,7 @@
 
 #include <common/try.hpp>
 
+#include "repair.hpp"
 #include "table.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 
@@ -32,6 +33,30 @@ std::array<uint8_t, 8> savepoint_key(SavepointId id) {
     std::array<uint8_t, 8> key{};
     write_u64(key, 0, id);
     return key;
+}
+
+// How long the log of user-table pages may grow before the next write saves their state again: a quarter of
+// that state's size (a recovery then reads the log in a fraction of the state's time), and not below a floor
+// that keeps a small store from saving it on every commit.
+constexpr size_t USER_PAGE_LOG_FLOOR_BYTES = size_t{16} << 10;
+
+bool user_page_state_due(const UserPageLog& log) {
+    return !log.saved ||
+        log.logged_pages * PAGE_LIST_ENTRY_SIZE >= std::max(log.saved_bytes / 4, USER_PAGE_LOG_FLOOR_BYTES);
+}
+
+std::array<uint8_t, 8> u64_bytes(uint64_t v) {
+    std::array<uint8_t, 8> out{};
+    write_u64(out, 0, v);
+    return out;
+}
+
+StorageResult<void> drain_all(WritableBtree& tree) {
+    TRY_ASSIGN(drain, tree.drain(RangeBound::unbounded(), RangeBound::unbounded()));
+    while (true) {
+        TRY_ASSIGN(entry, drain.next());
+        if (!entry) return {};
+    }
 }
 
 RangeBound below(TransactionId id) {
@@ -75,12 +100,25 @@ StorageResult<std::shared_ptr<WriteCore>> WriteCore::make(std::shared_ptr<const 
     const auto freed_root = core->mem->get_freed_root();
     core->allocated_pages = std::make_shared<PageTracker>(
         core->mem->file_format() == FILE_FORMAT_VERSION3 ? PageTrackingPolicy::track() : PageTrackingPolicy::ignore());
+    core->allocated_pages->policy.keep_held();
     core->user_dir.emplace(user_root, core->ticket, core->mem, core->freed_pages, core->allocated_pages,
                            core->mutation_state);
     core->system.emplace(system_root, core->ticket, core->mem, core->mutation_state);
     core->freed_tree.emplace(freed_root, freed_tree_spec(), core->mem, core->ticket, core->post_commit_frees,
                              std::make_shared<PageTracker>(PageTrackingPolicy::ignore()), core->mutation_state);
     return core;
+}
+
+void WriteCore::take_user_page_state_if_due() {
+    // Before the transaction hands out a page the allocator holds exactly what the last commit reaches: the
+    // moment to take the state of the user tables' pages that its commit saves.
+    UserPageLog& log = mem->user_page_log();
+    auto last = mem->last_committed_transaction();
+    if (!last) return;
+    if (log.pending && log.pending->after != *last) log.pending.reset();
+    if (log.pending || !user_page_state_due(log) || mem->needs_recovery()) return;
+    // A state that cannot be taken leaves the log as it is; a recovery then walks what it must.
+    if (auto snapshot = user_pages_snapshot(mem, *last); snapshot && *snapshot) log.pending = std::move(*snapshot);
 }
 
 WriteCore::~WriteCore() {
@@ -174,6 +212,7 @@ std::expected<void, CommitError> WriteCore::commit() {
         if (!r) return failure(r.error());
         fin = std::move(*r);
     }
+    if (auto r = store_user_page_log(fin->held, fin->freed); !r) return failure(r.error());
     if (mem->file_format() == FILE_FORMAT_VERSION3) {
         if (auto r = store_data_freed_pages(std::move(fin->freed)); !r) return failure(r.error());
     } else {
@@ -221,6 +260,60 @@ StorageResult<void> WriteCore::store_allocated_pages(const std::unordered_set<Pa
         TRY_ASSIGN(entry, drain.next());
         if (!entry) return {};
     }
+}
+
+// The pages this commit added to and dropped from the user tables, under its id, after the state of those
+// pages that was taken at the start of the transaction (when one was). A log whose last commit is not the last
+// commit of the store missed one: it is extended only from a new state.
+StorageResult<void> WriteCore::store_user_page_log(const std::unordered_set<PageNumber>& added,
+                                                   const std::vector<PageNumber>& dropped) {
+    UserPageLog& log = mem->user_page_log();
+    TRY_ASSIGN(last, mem->last_committed_transaction());
+    std::lock_guard lock(system_mu);
+    TRY_ASSIGN(table,
+               system->open_system_table(SystemTableDefinition::USER_PAGES_LOG, types::transaction_id_with_pagination(),
+                                         types::page_list()));
+    std::optional<TransactionId> logged_to;
+    {
+        TRY_ASSIGN(range, table.tree().range(RangeBound::unbounded(), RangeBound::unbounded()));
+        TRY_ASSIGN(newest, range.next_back());
+        if (newest && newest->key().size() == PAGE_LIST_KEY_SIZE)
+            logged_to = read_u64(newest->key(), PAGE_LIST_KEY_ID_OFFSET);
+    }
+    const bool fresh = log.pending && log.pending->after == last;
+    if (fresh) {
+        TRY_ASSIGN(state,
+                   system->open_system_table(SystemTableDefinition::USER_PAGES_STATE, types::u64(), types::bytes()));
+        TRY(drain_all(state.tree()));
+        for (uint64_t r = 0; r < log.pending->regions.size(); ++r)
+            TRY(state.tree().insert(u64_bytes(r), log.pending->regions[r]));
+        TRY(state.tree().insert(u64_bytes(USER_PAGES_STATE_COMMIT_KEY), u64_bytes(last)));
+        // The lists up to the saved state are in it.
+        TRY(drain_all(table.tree()));
+    } else if (!logged_to || !mem->last_commit_continues(*logged_to)) {
+        log.saved = false;
+        return {};
+    }
+    FreedPageList list;
+    list.pages.assign(added.begin(), added.end());
+    uint64_t counter = 0;
+    // An empty list is filed too: the newest entry names the last commit that logged.
+    if (list.pages.empty()) {
+        TRY(file_page_list_chunk(table.tree(), transaction_id, counter, list, 1));
+    } else {
+        TRY(file_page_list(table.tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY));
+    }
+    list.pages = dropped;
+    counter = USER_PAGES_DROPPED_INDEX;
+    TRY(file_page_list(table.tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY));
+    if (fresh) {
+        log.saved = true;
+        log.saved_bytes = log.pending->bytes;
+        log.logged_pages = 0;
+        log.pending.reset();
+    }
+    log.logged_pages += added.size() + dropped.size();
+    return {};
 }
 
 // Taken once the user tables are final: every page of theirs this commit wrote is in the list. Pages the

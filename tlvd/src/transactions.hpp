@@ -89,6 +89,9 @@ struct WriteCore {
     ~WriteCore();
 
     void mark_dirty();
+    // For the transactions of the store's users and its close, not the open's own check: takes the state of the
+    // user tables' pages that the commit saves, when the log has grown enough since the last one.
+    void take_user_page_state_if_due();
     std::expected<std::unique_ptr<TableCore>, TableError> open_table(std::shared_ptr<WriteCore> self,
                                                                      std::string_view name, const TableSchema& schema,
                                                                      SourcePosition where);
@@ -112,6 +115,8 @@ private:
     StorageResult<void> store_data_freed_pages(std::vector<PageNumber> pages);
     StorageResult<void> store_allocated_pages(const std::unordered_set<PageNumber>& pages);
     StorageResult<void> store_written_pages();
+    StorageResult<void> store_user_page_log(const std::unordered_set<PageNumber>& added,
+                                            const std::vector<PageNumber>& dropped);
     StorageResult<void> durable_commit(std::optional<TreeRoot> user_root);
     StorageResult<void> process_freed_pages(TransactionId free_until);
     StorageResult<void> release_page_list_table(std::string_view name, TransactionId free_until);

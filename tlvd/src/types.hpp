@@ -139,6 +139,12 @@ struct TableDefinition {
     bool operator==(const TableDefinition&) const = default;
 };
 
+// Keys of "user_pages_state": the region number, and this one for the id of the commit whose state it is.
+inline constexpr uint64_t USER_PAGES_STATE_COMMIT_KEY = ~uint64_t{0};
+// In "user_pages_log", a commit's lists of pages added count their chunks from 0, its lists of pages dropped
+// from this index.
+inline constexpr uint64_t USER_PAGES_DROPPED_INDEX = uint64_t{1} << 63;
+
 // Definitions of the store's own tables.
 struct SystemTableDefinition {
     static constexpr std::string_view ALLOCATOR_STATE = "allocator_state";
@@ -149,6 +155,13 @@ struct SystemTableDefinition {
     static constexpr std::string_view SYSTEM_PAGES_UNREACHABLE = "system_pages_unreachable";
     // The pages the commit of the slot wrote, under its transaction id: a recovery checks only these.
     static constexpr std::string_view COMMIT_WRITTEN_PAGES = "commit_written_pages";
+    // The allocator state of the user tables' pages alone after one commit, and the pages each later commit
+    // added to and dropped from the user tables: with the system trees, what a recovery rebuilds the allocator
+    // from without walking the user tables. The log's newest entry names the last commit that logged; a commit
+    // that did not (an older version of this library, a repair) breaks the chain and the recovery walks the
+    // user tables.
+    static constexpr std::string_view USER_PAGES_STATE = "user_pages_state";
+    static constexpr std::string_view USER_PAGES_LOG = "user_pages_log";
 
     static TableDefinition new_allocator_state_table(std::optional<TreeRoot> root, uint64_t len);
     static TableDefinition new_savepoints_table(std::optional<TreeRoot> root, uint64_t len);

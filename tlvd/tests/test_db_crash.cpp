@@ -192,8 +192,12 @@ std::string check_image(std::vector<uint8_t> image, int acked, bool opened, cons
             if (!opened) return {};  // the store was never created
             return "reopen failed: " + db.error().to_string();
         }
-        // Every commit lists the pages it wrote, so once one is acknowledged no crash needs the walk of all pages.
-        if (acked > 0 && db->recovery_road() == RecoveryRoad::FullWalk) return "recovered by checking every page";
+        // Every commit lists the pages it wrote and logs the pages it added to and dropped from the user tables
+        // after a saved state of them, so once one is acknowledged no crash checks every page or walks the user
+        // tables; verify then holds the rebuilt allocators against a walk of every page.
+        const RecoveryRoad road = db->recovery_road();
+        if (acked > 0 && road == RecoveryRoad::FullWalk) return "recovered by checking every page";
+        if (acked > 0 && road == RecoveryRoad::WrittenPages) return "recovered by walking the user tables";
         auto content = read_all(*db);
         if (!content) return "read failed: " + content.error().to_string();
         const Content at_ack = normalised(states[static_cast<size_t>(acked)]);

@@ -104,6 +104,11 @@ int run_and_kill(const std::function<void(int)>& child, uint64_t wait_acks, usec
 std::string check_file(const std::filesystem::path& path, uint64_t acked, uint64_t& held) {
     auto db = child_options().open(path);
     if (!db) return "reopen failed: " + db.error().to_string();
+    // Once a commit is in, a recovery rebuilds the allocators from the page log, never from the user tables.
+    const RecoveryRoad road = db->recovery_road();
+    if (acked > 0 && (road == RecoveryRoad::FullWalk || road == RecoveryRoad::WrittenPages))
+        return "recovered without the page log";
+    // Against a walk of every page: no page lost or handed out twice.
     auto ok = db->verify();
     if (!ok || !*ok) return "verify failed";
     auto r = db->begin_read();

@@ -157,7 +157,7 @@ TEST(Repair, CrashAfterASmallCommitReadsWhatItWroteNotTheWholeFile) {
     }
     auto first = file_of(crashed);
     const Counted bounded = reopen_counted(first);
-    EXPECT_EQ(bounded.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(bounded.road, RecoveryRoad::PageLog);
     EXPECT_EQ(bounded.tag, "S");
     EXPECT_TRUE(bounded.verified);
     EXPECT_LT(bounded.bytes_read * 10, crashed.size()) << bounded.bytes_read << " of " << crashed.size();
@@ -174,7 +174,7 @@ TEST(Repair, CrashAfterASmallCommitReadsWhatItWroteNotTheWholeFile) {
         again = second->snapshot();
     }
     const Counted twice = reopen_counted(file_of(again));
-    EXPECT_EQ(twice.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(twice.road, RecoveryRoad::PageLog);
     EXPECT_EQ(twice.tag, "S");
     EXPECT_TRUE(twice.verified);
     EXPECT_LT(twice.bytes_read * 10, crashed.size());
@@ -202,30 +202,41 @@ std::vector<uint8_t> load_pages_fixture(const std::string& name) {
     return image;
 }
 
-TEST(Repair, FileCrashedBeforePageListsRecoversByCheckingEveryPage) {
-    for (const char* name : {"crashed_before_page_lists_v2.pages", "crashed_before_page_lists_v3.pages"}) {
-        SCOPED_TRACE(name);
-        auto file = file_of(load_pages_fixture(name));
+// Crash images written by earlier versions: before commits listed their pages, they recover by checking every
+// page; before commits logged their user-table pages, by checking what the last commit wrote and walking the
+// user tables' branches. Either way the allocators match a walk of every page, and the first commit of the new
+// version starts the log, so that the next crash reads neither.
+TEST(Repair, FilesCrashedByEarlierVersionsRecoverByTheRoadTheirCommitsAllow) {
+    struct Case {
+        const char* name;
+        RecoveryRoad road;
+        const char* tag;
+    };
+    for (const Case& c : {Case{"crashed_before_page_lists_v2.pages", RecoveryRoad::FullWalk, "O"},
+                          Case{"crashed_before_page_lists_v3.pages", RecoveryRoad::FullWalk, "O"},
+                          Case{"crashed_before_page_log_v2.pages", RecoveryRoad::WrittenPages, "P"},
+                          Case{"crashed_before_page_log_v3.pages", RecoveryRoad::WrittenPages, "P"}}) {
+        SCOPED_TRACE(c.name);
+        auto file = file_of(load_pages_fixture(c.name));
         std::vector<uint8_t> crashed_again;
         {
             KvDatabaseBuilder b;
             b.set_cache_size(4 << 20);
             auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), false, b);
             ASSERT_TRUE(db.has_value()) << db.error().to_string();
-            EXPECT_EQ(db->recovery_road(), RecoveryRoad::FullWalk);
+            EXPECT_EQ(db->recovery_road(), c.road);
             auto r = db->begin_read();
             auto t = r->open_table_str("t");
             ASSERT_TRUE(t.has_value());
             auto v = t->get("k7");
             ASSERT_TRUE(v && *v);
-            EXPECT_EQ((*v)->value_str()->substr(0, 1), "O");
+            EXPECT_EQ((*v)->value_str()->substr(0, 1), c.tag);
             EXPECT_EQ(db->verify(), StorageResult<bool>(true));
-            // Its first commit lists what it wrote: the next crash takes the short road.
             ASSERT_TRUE(commit_values(*db, "N"));
             crashed_again = file->snapshot();
         }
         const Counted next = reopen_counted(file_of(crashed_again));
-        EXPECT_EQ(next.road, RecoveryRoad::WrittenPages);
+        EXPECT_EQ(next.road, RecoveryRoad::PageLog);
         EXPECT_EQ(next.tag, "N");
         EXPECT_TRUE(next.verified);
     }

@@ -327,6 +327,9 @@ enum class RecoveryRoad : uint8_t {
     SavedState,    // the allocator state the last commit saved
     WrittenPages,  // checked the pages the last commit wrote, and rebuilt the allocators from the branch pages
     FullWalk,      // checked every page, and rebuilt the allocators: the last commit listed nothing it wrote
+    // checked the pages the last commit wrote, and rebuilt the allocators from the state of the user tables' pages
+    // a recent commit saved and the pages each commit since added and dropped: reads no user table
+    PageLog,
 };
 
 class KvDatabaseBuilder {

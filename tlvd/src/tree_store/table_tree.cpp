@@ -221,6 +221,7 @@ StorageResult<TableDirectory::Finalized> TableDirectory::flush_and_finalize() {
     {
         std::lock_guard lock(tracker_->mu);
         TLVD_ASSERT(tracker_->policy.mode() != PageTrackingPolicy::Mode::Closed, "Page tracker is closed");
+        out.held = tracker_->policy.take_held();
         out.allocated = tracker_->policy.close();
     }
     std::lock_guard lock(freed_->mu);

@@ -86,6 +86,8 @@ public:
         std::optional<TreeRoot> root;
         std::unordered_set<PageNumber> allocated;
         std::vector<PageNumber> freed;
+        // Every page the transaction added to the user tables and kept (whether or not it was tracking them).
+        std::unordered_set<PageNumber> held;
     };
     StorageResult<Finalized> flush_and_finalize();
     void clear_pending_updates();

@@ -7,6 +7,10 @@
 //   bit tree:       level count H 0..4 | H u32 level ends, root first | the levels' bitmap records
 //   bitmap:         bit count 0..4 | u64 words
 //   state key (5):  tag 0 | region 1..5 (tag Region only, else zero)
+//   handed out:     page count N 0..4 | order count K 4 | from 5, K run lists, order 0 first, over the N >> k blocks of
+//                   order k: a varint run count, then the runs' lengths as varints, alternately free and handed
+//                   out, free first (of length 0 when the first block is handed out); blocks after the last run
+//                   are free. Varint: 7 bits a byte, low bits first, the high bit set on all bytes but the last.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,10 @@ constexpr size_t bit_tree_header_size(size_t height) { return BIT_TREE_ENDS_OFFS
 inline constexpr size_t BITMAP_LEN_OFFSET = 0;
 inline constexpr size_t BITMAP_WORDS_OFFSET = 4;
 inline constexpr size_t BITMAP_WORD_SIZE = 8;
+
+inline constexpr size_t HANDED_OUT_LEN_OFFSET = 0;
+inline constexpr size_t HANDED_OUT_ORDERS_OFFSET = 4;
+inline constexpr size_t HANDED_OUT_RUNS_OFFSET = 5;
 
 // Keys of the "allocator_state" table.
 inline constexpr size_t STATE_KEY_TAG_OFFSET = 0;

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 
 namespace tlvd {
 
@@ -201,6 +202,97 @@ void BuddyAllocator::resize(uint32_t new_len) {
         fill_range(new_len, len_, false);
     }
     len_ = new_len;
+}
+
+namespace {
+
+void put_varint(std::vector<uint8_t>& out, uint32_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+std::optional<uint32_t> take_varint(std::span<const uint8_t> bytes, size_t& at) {
+    uint64_t v = 0;
+    for (unsigned shift = 0; shift < 35 && at < bytes.size(); shift += 7) {
+        const uint8_t b = bytes[at++];
+        v |= uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) {
+            if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+            return static_cast<uint32_t>(v);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuddyAllocator::handed_out_to_bytes(
+    const std::function<bool(uint32_t index, uint8_t order)>& skip) const {
+    std::vector<uint8_t> out(af::HANDED_OUT_RUNS_OFFSET);
+    write_u32(out, af::HANDED_OUT_LEN_OFFSET, len_);
+    uint8_t orders = 0;
+    size_t used = out.size();
+    for (uint8_t k = 0; k <= max_order_; ++k) {
+        const uint32_t blocks = len_ >> k;
+        std::vector<uint32_t> runs;
+        bool held = false;
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < blocks; ++i) {
+            const bool h = allocated_[k].get(i) && !skip(i, k);
+            if (h != held) {
+                runs.push_back(run);
+                held = h;
+                run = 0;
+            }
+            ++run;
+        }
+        // A last run of free blocks goes without saying.
+        if (held) runs.push_back(run);
+        put_varint(out, static_cast<uint32_t>(runs.size()));
+        for (uint32_t r : runs) put_varint(out, r);
+        if (!runs.empty()) {
+            orders = static_cast<uint8_t>(k + 1);
+            used = out.size();
+        }
+    }
+    // The orders above the highest one handed out are left out.
+    out.resize(used);
+    out[af::HANDED_OUT_ORDERS_OFFSET] = orders;
+    return out;
+}
+
+StorageResult<BuddyAllocator> BuddyAllocator::from_handed_out(std::span<const uint8_t> bytes, uint32_t capacity) {
+    if (bytes.size() < af::HANDED_OUT_RUNS_OFFSET) return corrupted("Handed-out record too short");
+    const uint32_t len = read_u32(bytes, af::HANDED_OUT_LEN_OFFSET);
+    const uint8_t orders = bytes[af::HANDED_OUT_ORDERS_OFFSET];
+    if (len > capacity) return corrupted("Handed-out record beyond the region");
+    BuddyAllocator a(len, capacity);
+    if (orders > a.max_order_ + 1) return corrupted("Handed-out record of an order beyond the region");
+    size_t at = af::HANDED_OUT_RUNS_OFFSET;
+    for (uint8_t k = 0; k < orders; ++k) {
+        const uint32_t blocks = len >> k;
+        const auto count = take_varint(bytes, at);
+        if (!count) return corrupted("Handed-out record too short");
+        uint64_t i = 0;
+        for (uint32_t r = 0; r < *count; ++r) {
+            const auto run = take_varint(bytes, at);
+            if (!run) return corrupted("Handed-out record too short");
+            if (i + *run > blocks) return corrupted("Handed-out record beyond the region");
+            if (r % 2 == 1) {
+                for (uint64_t j = i; j < i + *run; ++j) {
+                    const auto index = static_cast<uint32_t>(j);
+                    if (!a.is_free_or_inside_free(index, k)) return corrupted("Handed-out record names a block twice");
+                    a.record_alloc(index, k);
+                }
+            }
+            i += *run;
+        }
+    }
+    if (at != bytes.size()) return corrupted("Handed-out record too long");
+    return a;
 }
 
 size_t BuddyAllocator::serialized_size_for(uint32_t capacity) {

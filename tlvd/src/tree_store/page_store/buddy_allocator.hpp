@@ -6,6 +6,7 @@
 #include "tree_store/page_store/bitmap.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     size_t serialized_size() const;
     std::vector<uint8_t> to_bytes() const;
     static StorageResult<BuddyAllocator> from_bytes(std::span<const uint8_t> bytes);
+    // Only the blocks handed out, but for those `skip` names (see allocator_format.hpp): a few bits a page,
+    // where the whole record is as long as the region could grow.
+    std::vector<uint8_t> handed_out_to_bytes(const std::function<bool(uint32_t index, uint8_t order)>& skip) const;
+    static StorageResult<BuddyAllocator> from_handed_out(std::span<const uint8_t> bytes, uint32_t capacity);
     bool operator==(const BuddyAllocator&) const = default;
 
 private:

@@ -28,11 +28,13 @@ KvDatabaseError invalid_data() { return KvDatabaseError(StorageError::io(IoError
 
 void PageTrackingPolicy::on_allocate(PageNumber page) {
     if (mode_ == Mode::Closed) fatal("Page tracker is closed");
+    if (keep_held_) held_.insert(page);
     if (mode_ == Mode::Track) TLVD_ASSERT(pages_.insert(page).second, "allocated page was already tracked");
 }
 
 void PageTrackingPolicy::on_free(PageNumber page) {
     if (mode_ == Mode::Closed) fatal("Page tracker is closed");
+    if (keep_held_) held_.erase(page);
     if (mode_ == Mode::Track) TLVD_ASSERT(pages_.erase(page) == 1, "freed page was not tracked");
 }
 
@@ -709,6 +711,95 @@ void PageStore::begin_repair() {
     // Cached buffers of unreachable pages must not survive a reuse of their space at another size.
     storage_.invalidate_all();
     state_->allocators = RegionAllocators(state_->header.layout());
+}
+
+bool PageStore::begin_repair_from(const std::vector<std::vector<uint8_t>>& regions) {
+    std::vector<BuddyAllocator> allocators;
+    for (const auto& bytes : regions) {
+        auto a = BuddyAllocator::from_handed_out(bytes, region_capacity_);
+        if (!a) return false;
+        allocators.push_back(std::move(*a));
+    }
+    std::lock_guard lock(state_mu_);
+    const FileLayout layout = state_->header.layout();
+    const uint32_t n = layout.num_regions();
+    if (allocators.empty()) return false;
+    // Every region but the last is whole, in the saved state as in the layout: the two differ in the number of
+    // regions and the length of the last one only.
+    const uint32_t m = static_cast<uint32_t>(allocators.size());
+    for (uint32_t r = 0; r + 1 < m; ++r) {
+        if (allocators[r].len() != region_capacity_) return false;
+    }
+    for (uint32_t r = 0; r + 1 < n; ++r) {
+        if (layout.region_layout(r).num_pages != region_capacity_) return false;
+    }
+    const bool longer = m > n || (m == n && allocators.back().len() > layout.region_layout(n - 1).num_pages);
+    RegionTracker tracker(std::max({INITIAL_TRACKER_CAPACITY, n, m}));
+    // Every region may have free blocks: a search marks the ones it finds full.
+    for (uint32_t r = 0; r < m; ++r) tracker.mark_free(allocators[r].max_order(), r);
+    state_->allocators = RegionAllocators(std::move(tracker), std::move(allocators));
+    // A file cut short since the state was saved keeps the state's length until the log is replayed: the pages
+    // of its end were dropped and freed on the way (fit_repair_to_layout checks it).
+    if (!longer) state_->allocators.resize(layout);
+    return true;
+}
+
+bool PageStore::fit_repair_to_layout() {
+    std::lock_guard lock(state_mu_);
+    const FileLayout layout = state_->header.layout();
+    const uint32_t n = layout.num_regions();
+    auto& allocators = state_->allocators.allocators();
+    if (allocators.size() < n) return false;
+    for (uint32_t r = n; r < allocators.size(); ++r) {
+        if (allocators[r].trailing_free_pages() != allocators[r].len()) return false;
+    }
+    const BuddyAllocator& last = allocators[n - 1];
+    const uint32_t kept = layout.region_layout(n - 1).num_pages;
+    if (last.len() < kept) return false;
+    if (last.len() > kept && last.trailing_free_pages() < last.len() - kept) return false;
+    state_->allocators.resize(layout);
+    return true;
+}
+
+StorageResult<void> PageStore::unmark_allocated(PageNumber page) {
+    std::lock_guard lock(state_mu_);
+    auto& allocators = state_->allocators.allocators();
+    if (page.region >= allocators.size() || !allocators[page.region].is_allocated(page.page_index, page.order))
+        return corrupted("Page " + page.to_string() + " is given back but not handed out");
+    allocators[page.region].free(page.page_index, page.order);
+    return {};
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> PageStore::handed_out_beside(const PageSet& beside) const {
+    std::lock_guard lock(state_mu_);
+    const auto& allocators = state_->allocators.allocators();
+    bool foreign = false;
+    beside.for_each([&](PageNumber page) {
+        if (page.region >= allocators.size() || !allocators[page.region].is_allocated(page.page_index, page.order))
+            foreign = true;
+    });
+    if (foreign) return std::nullopt;
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t r = 0; r < allocators.size(); ++r) {
+        out.push_back(allocators[r].handed_out_to_bytes(
+            [&](uint32_t index, uint8_t order) { return beside.contains(PageNumber(r, index, order)); }));
+    }
+    return out;
+}
+
+std::optional<PageNumber> PageStore::region_tracker_page() const {
+    if (file_format_ == FILE_FORMAT_VERSION3) return std::nullopt;
+    std::lock_guard lock(state_mu_);
+    return state_->header.region_tracker();
+}
+
+bool PageStore::last_commit_continues(TransactionId id) const {
+    std::lock_guard lock(state_mu_);
+    const CommitSlot& primary = state_->header.primary_slot();
+    if (primary.transaction_id == id) return true;
+    const CommitSlot& other = state_->header.secondary_slot();
+    return other.transaction_id == id && primary.user_root == other.user_root &&
+        primary.system_root == other.system_root && primary.freed_root == other.freed_root;
 }
 
 StorageResult<void> PageStore::mark_allocated(PageNumber page) {

@@ -47,11 +47,32 @@ public:
     // Gives the tracked set (empty when ignoring) and leaves the policy closed.
     std::unordered_set<PageNumber> close();
     void set_ignore();
+    // Also keeps, whatever the mode, the pages handed out through this policy and not freed through it: the
+    // pages a transaction added to the user tables, which a commit logs for the recovery.
+    void keep_held() { keep_held_ = true; }
+    std::unordered_set<PageNumber> take_held() { return std::exchange(held_, {}); }
 
 private:
     explicit PageTrackingPolicy(Mode m) : mode_(m) {}
     Mode mode_;
+    bool keep_held_ = false;
     std::unordered_set<PageNumber> pages_;
+    std::unordered_set<PageNumber> held_;
+};
+
+// What the writer keeps between commits about the log of user-table pages (see transactions.cpp): the state of
+// those pages taken at the start of a write, waiting for its commit, and how much the log has grown since the
+// last state it saved.
+struct UserPageLog {
+    struct Snapshot {
+        TransactionId after = 0;  // the commit whose state it is
+        std::vector<std::vector<uint8_t>> regions;
+        size_t bytes = 0;
+    };
+    std::optional<Snapshot> pending;
+    bool saved = false;  // this session saved a state and logged every commit since
+    size_t saved_bytes = 0;
+    uint64_t logged_pages = 0;
 };
 
 // Key of the "allocator_state" table: a tag byte and a u32 region number (tag Region only).
@@ -176,6 +197,24 @@ public:
 
     // Repair hooks: start from an all-free state, mark every reachable page, write the result.
     void begin_repair();
+    // As begin_repair, but from saved records of the blocks handed out (BuddyAllocator::handed_out_to_bytes, one
+    // per region); false when they cannot be read or do not fit the file.
+    bool begin_repair_from(const std::vector<std::vector<uint8_t>>& regions);
+    // After the pages are marked: cuts the allocators to the file's layout when the saved state was longer; false
+    // when a page handed out lies in the part cut off.
+    bool fit_repair_to_layout();
+    // Takes back a page a saved state hands out; one it does not hand out is corruption.
+    StorageResult<void> unmark_allocated(PageNumber page);
+    // The records of the blocks handed out, one per region, leaving out the pages of `beside`; none when one of
+    // those is not handed out.
+    std::optional<std::vector<std::vector<uint8_t>>> handed_out_beside(const PageSet& beside) const;
+    // The page of the region tracker, which no tree names (older format only).
+    std::optional<PageNumber> region_tracker_page() const;
+    // Whether the last commit follows the commit `id` directly: it is `id`, or a recovery's commit that only
+    // wrote the roots of `id` again.
+    bool last_commit_continues(TransactionId id) const;
+    // The writer's alone: only the single write transaction touches it.
+    UserPageLog& user_page_log() { return user_page_log_; }
     // A page read from the file that lies outside the layout or is marked twice is corruption.
     StorageResult<void> mark_allocated(PageNumber page);
     StorageResult<void> end_repair();
@@ -232,6 +271,7 @@ private:
     bool read_only_ = false;
     // The file ends in the torn tail of an interrupted growth; mark_in_use cuts it off.
     bool cut_tail_ = false;
+    UserPageLog user_page_log_;
 };
 
 }  // namespace tlvd
