@@ -1,11 +1,18 @@
 # ---- Unity builds ------------------------------------------------------------------------------------------
 # A source file is mostly Asio, Boost and the component's headers (a test file GoogleTest too), parsed and
 # instantiated again for every file; compiled a batch at a time they are parsed once per batch. Larger batches
-# save more CPU but leave fewer jobs to run side by side and recompile more on an edit.
-set(TZ_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unity batch")
-# Test code is compiled unoptimised, so parsing and instantiating its headers is most of each compile: twice
-# the batch parses them half as often.
-set(TZ_UNITY_TEST_BATCH 16 CACHE STRING "Test sources compiled together in one unity batch")
+# save more CPU but leave fewer jobs to run side by side and recompile more on an edit. Batched, g++ also
+# inlines across the files of a batch: a Release tree, where scripts/bench measures, keeps the batches it was
+# measured with.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(tz_library_batch 8)
+else()
+  set(tz_library_batch 16)
+endif()
+set(TZ_UNITY_BATCH ${tz_library_batch} CACHE STRING "Sources compiled together in one unity batch")
+# Test code is compiled unoptimised, so parsing and instantiating its headers is most of each compile: four
+# times the batch parses them a quarter as often.
+set(TZ_UNITY_TEST_BATCH 32 CACHE STRING "Test sources compiled together in one unity batch")
 
 function(tz_unity target batch)
   if(NOT TEZGARO_UNITY)
@@ -147,9 +154,13 @@ function(tz_test_code_tree)
   endforeach()
 endfunction()
 
-# The storage layers stay a file at a time: batched, g++ inlines their hot read paths differently, and the
-# changes read measured 12% slower.
-set(TZ_UNITY_KEEP_APART tlvd dorvikdb_adapter_tlvd)
+# In a Release tree (the one scripts/bench measures in) the storage layers stay a file at a time: batched, g++
+# inlines their hot read paths differently, and the changes read measured 12% slower. A test tree batches them
+# too: a file at a time they were a tenth of its build.
+set(TZ_UNITY_KEEP_APART "")
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TZ_UNITY_KEEP_APART tlvd dorvikdb_adapter_tlvd)
+endif()
 
 # The libraries of the tree (not test code) in unity batches too.
 function(tz_unity_libraries)

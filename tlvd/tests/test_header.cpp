@@ -141,8 +141,8 @@ TEST(PickValidSlot, Table) {
         h.primary_slot_mut().transaction_id = c.primary_id;
         h.secondary_slot_mut().transaction_id = c.secondary_id;
         auto r = h.pick_valid_slot(RepairInfo{false, c.primary_corrupted, c.secondary_corrupted});
-        SCOPED_TRACE(testing::Message() << c.two_phase << c.primary_corrupted << c.secondary_corrupted << " "
-                                        << c.primary_id << "/" << c.secondary_id);
+        SCOPED_TRACE(::testing::Message() << c.two_phase << c.primary_corrupted << c.secondary_corrupted << " "
+                                          << c.primary_id << "/" << c.secondary_id);
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().to_string(), c.error);
