@@ -111,9 +111,26 @@ describe("evening", { skip: missing ?? false }, () => {
       // The cook takes the first ticket to show while every first check is still open (a closed check leaves the
       // board): each register's first payment waits for the cook.
       const cooked = cook();
-      // The registers take their orders side by side, as a busy room does, each at its own pace: a table pays
-      // once the kitchen has its order on the board.
+      // Awaited where a payment waits for it, and at the end.
+      cooked.catch(() => undefined);
+      // The registers take their orders side by side, as a busy room does, each at its own pace: a waiter takes
+      // the next table's order while the last one's ticket goes to the kitchen, and a table pays once the kitchen
+      // has its order on the board.
       await Promise.all(registers.map(async (reg, i) => {
+        const settle = async (c, k) => {
+          await onBoard(c.table);
+          if (k === 0) await cooked;
+          if (k === 1 && reg === registers[0]) {
+            // Mid-service: the window's dashboard with its tables open, and the board.
+            await windowShot("evening-primary-dashboard");
+            await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
+          }
+          await reg.payCash(c.table, cashKeys(c.total));
+          // Each register's close prints its receipt on the Adisyon beside it.
+          c.receiptsOn = [reg.name];
+          c.paid = true;
+        };
+        let waiting = null;
         for (let k = 0; k < CHECKS_PER_REGISTER; k++) {
           const number = k * registers.length + i + 1;
           const table = tableName(number);
@@ -123,18 +140,10 @@ describe("evening", { skip: missing ?? false }, () => {
           site.log.stamp("order-sent", { register: reg.name, table, lines, clickedAt: sentAt });
           const c = { register: reg.name, table, lines, total, sentAt };
           checks.push(c);
-          await onBoard(table);
-          if (k === 0) await cooked;
-          if (k === 1 && reg === registers[0]) {
-            // Mid-service: the window's dashboard with its second table open, and the board.
-            await windowShot("evening-primary-dashboard");
-            await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
-          }
-          await reg.payCash(table, cashKeys(total));
-          // Each register's close prints its receipt on the Adisyon beside it.
-          c.receiptsOn = [reg.name];
-          c.paid = true;
+          if (waiting) await settle(...waiting);
+          waiting = [c, k];
         }
+        if (waiting) await settle(...waiting);
       }));
       await cooked;
       const end = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };

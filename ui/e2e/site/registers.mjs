@@ -4,6 +4,7 @@
 // extras ticked and the note typed (or a ready note's button, `readyNote`) in the line's note dialog.
 import assert from "node:assert/strict";
 import { PRODUCTS } from "./store.mjs";
+import { localDocs, SITE_DATABASES } from "./app-page.mjs";
 import { MOVES, until } from "./window-driver.mjs";
 
 const card = (table) => `.table-card[data-table="${table}"]`;
@@ -130,6 +131,19 @@ export function pageRegister(name, page) {
       throw new Error(`${name}: ${e.message} (${JSON.stringify(list)})`, { cause: e });
     }
   };
+  /**
+   * The register takes orders once it holds the primary's opening of the day (its send is refused before): a
+   * register just signed in may not have it yet. Waited for once; the day stays open while it serves.
+   */
+  let dayHeld = false;
+  const holdsOpenDay = async () => {
+    if (dayHeld) return;
+    await until(`${name} holding an open day`, async () => {
+      const days = (await Promise.all(SITE_DATABASES.map((db) => localDocs(page, db, "business-day-event:")))).flat();
+      return days.sort((a, b) => String(a.occurredAt).localeCompare(String(b.occurredAt))).at(-1)?.eventType === "business_day_opened";
+    }, 60000);
+    dayHeld = true;
+  };
   /** Waits for `locator` to go; if it stays, fails with what the shell's banners say. */
   const gone = async (locator, what) => {
     if (await locator.waitFor({ state: "detached", timeout: 30_000 }).then(() => true, () => false)) return;
@@ -181,6 +195,7 @@ export function pageRegister(name, page) {
       // A screenshot between the two needs the test's hands; without one, the cart and its send are one call.
       let total;
       let sentAt;
+      await holdsOpenDay();
       if (beforeSend) {
         [total] = (await moves(cart)).slice(-1);
         await beforeSend();
