@@ -107,36 +107,45 @@ describe("evening", { skip: missing ?? false }, () => {
     [`service: ${CHECKS_PER_REGISTER} checks from each register, every line to its printer, each paid in cash with change`, async () => {
       const { program, web } = primary.processes();
       const before = { at: Date.now(), program: usage(program), web: web ? usage(web) : null, machine: machineTimes() };
-      let n = 0;
-      for (let round = 0; round < CHECKS_PER_REGISTER; round++) {
-        // The registers take their orders side by side, as a busy room does.
-        await Promise.all(registers.map(async (reg) => {
-          const number = ++n;
+      const board = site.peers.kitchen[0];
+      // The cook takes the first ticket to show while every first check is still open (a closed check leaves the
+      // board): each register's first payment waits for the cook.
+      const cooked = cook();
+      // Awaited where a payment waits for it, and at the end.
+      cooked.catch(() => undefined);
+      // The registers take their orders side by side, as a busy room does, each at its own pace: a waiter takes
+      // the next table's order while the last one's ticket goes to the kitchen, and a table pays once the kitchen
+      // has its order on the board.
+      await Promise.all(registers.map(async (reg, i) => {
+        const settle = async (c, k) => {
+          await onBoard(c.table);
+          if (k === 0) await cooked;
+          if (k === 1 && reg === registers[0]) {
+            // Mid-service: the window's dashboard with its tables open, and the board.
+            await windowShot("evening-primary-dashboard");
+            await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
+          }
+          await reg.payCash(c.table, cashKeys(c.total));
+          // Each register's close prints its receipt on the Adisyon beside it.
+          c.receiptsOn = [reg.name];
+          c.paid = true;
+        };
+        let waiting = null;
+        for (let k = 0; k < CHECKS_PER_REGISTER; k++) {
+          const number = k * registers.length + i + 1;
           const table = tableName(number);
           const lines = linesOf(number);
-          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`), fullPage: true }) : undefined;
+          const beforeSend = k === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`), fullPage: true }) : undefined;
           const { total, sentAt } = await reg.sendOrder(table, lines, { beforeSend });
           site.log.stamp("order-sent", { register: reg.name, table, lines, clickedAt: sentAt });
-          checks.push({ register: reg.name, table, lines, total, sentAt });
-        }));
-        if (round === 0) await cook();
-        // The kitchen has each order on its board before the table pays (a closed check leaves the board).
-        const board = site.peers.kitchen[0];
-        await until("this round's tickets on the board", () => checks.filter((c) => !c.paid).every((c) => board.showed(c.table)), 60000);
-        if (round === 1) {
-          // Mid-service: the window's dashboard with this round's tables open, and the board.
-          await windowShot("evening-primary-dashboard");
-          await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
+          const c = { register: reg.name, table, lines, total, sentAt };
+          checks.push(c);
+          if (waiting) await settle(...waiting);
+          waiting = [c, k];
         }
-        await Promise.all(registers.map(async (reg) => {
-          for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
-            await reg.payCash(c.table, cashKeys(c.total));
-            // Each register's close prints its receipt on the Adisyon beside it.
-            c.receiptsOn = [reg.name];
-            c.paid = true;
-          }
-        }));
-      }
+        if (waiting) await settle(...waiting);
+      }));
+      await cooked;
       const end = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
       const wall = end.at - before.at;
       figures.primaryCpu = { program: (end.program.cpuMs - before.program.cpuMs) / wall, web: web ? (end.web.cpuMs - before.web.cpuMs) / wall : null };

@@ -4,7 +4,8 @@
 // extras ticked and the note typed (or a ready note's button, `readyNote`) in the line's note dialog.
 import assert from "node:assert/strict";
 import { PRODUCTS } from "./store.mjs";
-import { until } from "./window-driver.mjs";
+import { localDocs, SITE_DATABASES } from "./app-page.mjs";
+import { MOVES, until } from "./window-driver.mjs";
 
 const card = (table) => `.table-card[data-table="${table}"]`;
 const lineOf = (l) => (typeof l === "string" ? { id: l } : l);
@@ -12,29 +13,27 @@ const hasNote = (l) => Boolean(l.note || l.readyNote || l.extras?.length);
 
 /** The window's register: its driver's hands. */
 export function windowRegister(name, primary) {
-  const { click, clicks, type, textOf } = primary.hands;
+  const { click, clicks, moves, type, textOf } = primary.hands;
   const { driver } = primary;
-  const clickLast = async (sel) => {
-    const r = await driver.script(`const all = document.querySelectorAll(${JSON.stringify(sel)}); if (!all.length) return false; all[all.length - 1].click(); return true;`);
-    assert.equal(r, true, `no ${sel}`);
-  };
   /** The PIN of whoever approves, on the gate's pad. */
   const gate = async (pin) => {
     await textOf("[role=dialog][aria-label='Personel Kimliği']");
     for (const d of pin) await click("[aria-label='Personel Kimliği'] .pin-key", d);
   };
-  /** The check's payment screen, its whole remainder selected. */
-  const openPayment = async (table) => {
-    await textOf(`${card(table)}:not(.table-card--free)`);
-    await clicks(card(table), [".oe-tabs button", "Adisyon"]);
-    await textOf(".oe-row-sent");
-    await click(".oe-cart-foot button", "Ödeme Al");
-    await click(".payment .sheet-peek button", "Ödeme Al");
-  };
-  const closeCheck = async (table) => {
-    await click(".pay-methods button", "Hesabı Kapat");
-    await textOf(`${card(table)}.table-card--free`);
-  };
+  /** The moves to the check's payment screen, its whole remainder selected. */
+  const toPayment = (table) => [
+    { sel: `${card(table)}:not(.table-card--free)`, read: true },
+    { sel: card(table) },
+    { sel: ".oe-tabs button", text: "Adisyon" },
+    { sel: ".oe-row-sent", read: true },
+    { sel: ".oe-cart-foot button", text: "Ödeme Al" },
+    { sel: ".payment .sheet-peek button", text: "Ödeme Al" },
+  ];
+  /** The moves that close the check, until its table shows free. */
+  const toClose = (table) => [
+    { sel: ".pay-methods button", text: "Hesabı Kapat" },
+    { sel: `${card(table)}.table-card--free`, read: true },
+  ];
   return {
     name,
     gate,
@@ -44,50 +43,46 @@ export function windowRegister(name, primary) {
     },
     /** `beforeSend`: run with the cart full, before "Gönder" (a screenshot of order entry). Gives the total and the moment of the click. */
     async sendOrder(table, lines, { beforeSend } = {}) {
-      await clicks([".navbar-tz .nav-link", "Satış"], card(table));
-      await textOf(".order-entry");
+      const cart = [{ sel: ".navbar-tz .nav-link", text: "Satış" }, { sel: card(table) }, { sel: ".order-entry", read: true }];
       let category = null;
       for (const line of lines.map(lineOf)) {
         const p = PRODUCTS.find((x) => x.id === line.id);
         if (p.category !== category) {
-          if (category !== null) await click(".order-entry button", "Kategorilere Dön");
-          await click(".order-entry .oe-category", p.category);
+          if (category !== null) cart.push({ sel: ".order-entry button", text: "Kategorilere Dön" });
+          cart.push({ sel: ".order-entry .oe-category", text: p.category });
           category = p.category;
         }
-        await click(`.oe-product[data-product="${p.name}"]`);
-        if (line.spec) await click("[role=dialog] .choices button", line.spec);
+        cart.push({ sel: `.oe-product[data-product="${p.name}"]` });
+        if (line.spec) cart.push({ sel: "[role=dialog] .choices button", text: line.spec });
         if (hasNote(line)) {
-          await click(".oe-tabs button", "Adisyon");
-          await clickLast(".oe-row-new");
-          await click(".oe-actions button", "Not Ekle");
-          for (const x of line.extras ?? []) await click(`[role=dialog] label.extra input[value="${x}"]`);
-          if (line.readyNote) await click("[role=dialog] .choices button", line.readyNote);
-          else {
-            await type("[role=dialog] input[placeholder='Özel not yazınız...']", line.note ?? "");
-            await click("[role=dialog] button[type=submit]", "Ekle");
-          }
-          await click(".oe-tabs button", "Menü / Ürünler");
+          cart.push({ sel: ".oe-tabs button", text: "Adisyon" }, { sel: ".oe-row-new", last: true }, { sel: ".oe-actions button", text: "Not Ekle" });
+          for (const x of line.extras ?? []) cart.push({ sel: `[role=dialog] label.extra input[value="${x}"]` });
+          if (line.readyNote) cart.push({ sel: "[role=dialog] .choices button", text: line.readyNote });
+          else cart.push({ sel: "[role=dialog] input[placeholder='Özel not yazınız...']", type: line.note ?? "" }, { sel: "[role=dialog] button[type=submit]", text: "Ekle" });
+          cart.push({ sel: ".oe-tabs button", text: "Menü / Ürünler" });
         }
       }
-      await click(".oe-tabs button", "Adisyon");
-      const total = await textOf('[data-total="grand"]');
-      await beforeSend?.();
-      const sentAt = Date.now();
-      await click(".oe-actions button", "Gönder");
+      cart.push({ sel: ".oe-tabs button", text: "Adisyon" }, { sel: '[data-total="grand"]', read: true });
+      const send = { sel: ".oe-actions button", text: "Gönder", clickedAt: true };
+      // A screenshot between the two needs the test's hands; without one, the cart and its send are one call.
+      if (beforeSend) {
+        const [total] = (await moves(...cart)).slice(-1);
+        await beforeSend();
+        const [sentAt] = await moves(send);
+        return { total, sentAt };
+      }
+      const [total, sentAt] = (await moves(...cart, send)).slice(-2);
       return { total, sentAt };
     },
     async payCash(table, keys) {
-      await openPayment(table);
-      for (const key of keys) await click(`.payment .pay-keypad button[data-key="${key}"]`);
-      await clicks('.pay-methods button[data-method="cash"]');
-      await closeCheck(table);
+      await moves(...toPayment(table), ...[...keys].map((key) => ({ sel: `.payment .pay-keypad button[data-key="${key}"]` })), { sel: '.pay-methods button[data-method="cash"]' }, ...toClose(table));
     },
     /**
      * "Ödeme Böl" in two: the first share in cash, the second on the card terminal (its dialog goes once the
      * terminal approves); then the close.
      */
     async paySplitCashCard(table) {
-      await openPayment(table);
+      await moves(...toPayment(table));
       await clicks([".payment button", "Ödeme Böl"], ["[role=dialog] button", "2 Kişi"]);
       await click('.pay-methods button[data-method="cash"]');
       await textOf(".payment .pay-split", "Pay 2/2");
@@ -95,7 +90,7 @@ export function windowRegister(name, primary) {
       await textOf(".charge-dialog", "Terminal Ödeme Onayı");
       await textOf(".pay-methods button", "Hesabı Kapat");
       assert.equal(await driver.script("return document.querySelector('.charge-dialog') === null"), true);
-      await closeCheck(table);
+      await moves(...toClose(table));
     },
     /** "Raporlar" → "Hesaplar": the closed check's detail, "Yeniden Aç" with a reason; both dialogs go. */
     async reopenFromReports(checkId, reason) {
@@ -106,9 +101,7 @@ export function windowRegister(name, primary) {
     },
     /** A reopened check, already paid: its payment screen's "Hesabı Kapat". */
     async closePaid(table) {
-      await clicks([".navbar-tz .nav-link", "Satış"]);
-      await openPayment(table);
-      await closeCheck(table);
+      await moves({ sel: ".navbar-tz .nav-link", text: "Satış" }, ...toPayment(table), ...toClose(table));
     },
   };
 }
@@ -130,6 +123,27 @@ export function pageRegister(name, page) {
     await page.waitForSelector(`${card(table)}.table-card--free`, { timeout: 30_000 });
   };
   const pad = page.getByRole("dialog", { name: "Personel Kimliği" });
+  /** The moves of the window's hands, on this page (see MOVES). */
+  const moves = async (list) => {
+    try {
+      return await page.evaluate(`(async (...args) => { ${MOVES} })(${JSON.stringify(list)})`);
+    } catch (e) {
+      throw new Error(`${name}: ${e.message} (${JSON.stringify(list)})`, { cause: e });
+    }
+  };
+  /**
+   * The register takes orders once it holds the primary's opening of the day (its send is refused before): a
+   * register just signed in may not have it yet. Waited for once; the day stays open while it serves.
+   */
+  let dayHeld = false;
+  const holdsOpenDay = async () => {
+    if (dayHeld) return;
+    await until(`${name} holding an open day`, async () => {
+      const days = (await Promise.all(SITE_DATABASES.map((db) => localDocs(page, db, "business-day-event:")))).flat();
+      return days.sort((a, b) => String(a.occurredAt).localeCompare(String(b.occurredAt))).at(-1)?.eventType === "business_day_opened";
+    }, 60000);
+    dayHeld = true;
+  };
   /** Waits for `locator` to go; if it stays, fails with what the shell's banners say. */
   const gone = async (locator, what) => {
     if (await locator.waitFor({ state: "detached", timeout: 30_000 }).then(() => true, () => false)) return;
@@ -157,38 +171,38 @@ export function pageRegister(name, page) {
       await pad.waitFor({ state: "detached" });
     },
     async sendOrder(table, lines, { beforeSend } = {}) {
-      await page.click(".navbar-tz .nav-link:text-is('Satış')");
-      await page.click(card(table));
-      await page.waitForSelector(".order-entry");
+      const cart = [{ sel: ".navbar-tz .nav-link", text: "Satış" }, { sel: card(table) }, { sel: ".order-entry", read: true }];
       let category = null;
       for (const line of lines.map(lineOf)) {
         const p = PRODUCTS.find((x) => x.id === line.id);
         if (p.category !== category) {
-          if (category !== null) await page.click("text=Kategorilere Dön");
-          await page.click(`.oe-category:has-text('${p.category}')`);
+          if (category !== null) cart.push({ sel: ".order-entry button", text: "Kategorilere Dön" });
+          cart.push({ sel: ".oe-category", text: p.category });
           category = p.category;
         }
-        await page.click(`.oe-product[data-product="${p.name}"]`);
-        if (line.spec) await page.getByRole("dialog").locator(`.choices button:has-text('${line.spec}')`).click();
+        cart.push({ sel: `.oe-product[data-product="${p.name}"]` });
+        if (line.spec) cart.push({ sel: "[role=dialog] .choices button", text: line.spec }, { gone: "[role=dialog]" });
         if (hasNote(line)) {
-          await page.locator(".oe-row-new").last().click();
-          await page.click(".oe-actions button:text-is('Not Ekle')");
-          const dialog = page.getByRole("dialog");
-          for (const x of line.extras ?? []) await dialog.locator(`label.extra input[value="${x}"]`).check();
-          if (line.readyNote) await dialog.locator(`.choices button:text-is('${line.readyNote}')`).click();
-          else {
-            await dialog.locator("input[placeholder='Özel not yazınız...']").fill(line.note ?? "");
-            await dialog.locator("button[type=submit]").click();
-          }
-          await dialog.waitFor({ state: "detached" });
+          cart.push({ sel: ".oe-row-new", last: true }, { sel: ".oe-actions button", text: "Not Ekle" });
+          for (const x of line.extras ?? []) cart.push({ sel: `[role=dialog] label.extra input[value="${x}"]` });
+          if (line.readyNote) cart.push({ sel: "[role=dialog] .choices button", text: line.readyNote });
+          else cart.push({ sel: "[role=dialog] input[placeholder='Özel not yazınız...']", type: line.note ?? "" }, { sel: "[role=dialog] button[type=submit]" });
+          cart.push({ gone: "[role=dialog]" });
         }
       }
-      const total = (await page.textContent('[data-total="grand"]')).trim();
-      await beforeSend?.();
-      const sentAt = Date.now();
-      await page.click(".oe-actions button:text-is('Gönder')");
+      cart.push({ sel: '[data-total="grand"]', read: true });
+      const send = { sel: ".oe-actions button", text: "Gönder", clickedAt: true };
+      // A screenshot between the two needs the test's hands; without one, the cart and its send are one call.
+      let total;
+      let sentAt;
+      await holdsOpenDay();
+      if (beforeSend) {
+        [total] = (await moves(cart)).slice(-1);
+        await beforeSend();
+        [sentAt] = await moves([send]);
+      } else [total, sentAt] = (await moves([...cart, send])).slice(-2);
       // What the screen said a moment after the click names a refused send (a notice that is gone by the timeout).
-      const said = page.waitForTimeout(1500).then(() => page.evaluate(() => document.body.innerText.slice(0, 300))).catch(() => "");
+      const said = page.waitForTimeout(Math.max(0, sentAt + 1500 - Date.now())).then(() => page.evaluate(() => document.body.innerText.slice(0, 300))).catch(() => "");
       try {
         await page.waitForSelector(".table-card");
       } catch (e) {
@@ -197,10 +211,16 @@ export function pageRegister(name, page) {
       return { total, sentAt };
     },
     async payCash(table, keys) {
-      await openPayment(table);
-      for (const key of keys) await page.click(`.pay-keypad button[data-key="${key}"]`);
-      await page.click('.pay-methods button[data-method="cash"]');
-      await closeCheck(table);
+      await moves([
+        { sel: `${card(table)}:not(.table-card--free)`, read: true },
+        { sel: card(table) },
+        { sel: ".oe-row-sent", read: true },
+        { sel: ".oe-cart-foot button", text: "Ödeme Al" },
+        ...[...keys].map((key) => ({ sel: `.pay-keypad button[data-key="${key}"]` })),
+        { sel: '.pay-methods button[data-method="cash"]' },
+        { sel: ".pay-methods button", text: "Hesabı Kapat" },
+        { sel: `${card(table)}.table-card--free`, read: true },
+      ]);
     },
     /** "Masa Değiştir" on the check's order entry, the target chosen among the free tables. */
     async moveCheck(from, to) {

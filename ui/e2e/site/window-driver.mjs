@@ -198,6 +198,37 @@ export const FIND = `const find = (sel, text) => { const all = [...document.quer
     const limit = setTimeout(() => { seen.disconnect(); reject(new Error('not shown: ' + sel + (text == null ? '' : ' ' + text))); }, ms);
   });`;
 
+/**
+ * In the page: a run of moves (`args[0]`) in one call (a call from the test costs more than the move on a loaded
+ * machine), each on what shows once the move before has taken effect: `{ sel, text }` clicks it, with `last` the
+ * last match; `type` types that value into it (as the input event brings it); `read` gives its text; `clickedAt`
+ * gives the page's clock at the click; `{ gone: sel }` waits until nothing matches. Gives what was read and
+ * clocked, in order; a control that does not show fails with the move's place.
+ */
+export const MOVES = `${FIND}
+  const cleared = (sel, ms = 50000) => new Promise((resolve, reject) => {
+    if (!document.querySelector(sel)) return resolve();
+    const seen = new MutationObserver(() => { if (!document.querySelector(sel)) { seen.disconnect(); clearTimeout(limit); resolve(); } });
+    seen.observe(document, { subtree: true, childList: true, attributes: true });
+    const limit = setTimeout(() => { seen.disconnect(); reject(new Error('still shown: ' + sel)); }, ms);
+  });
+  const out = [];
+  for (const [i, m] of args[0].entries()) {
+    // What the move before set off (the page's update is a task of its own) lands first.
+    await new Promise((r) => setTimeout(r, 0));
+    let el;
+    try {
+      if (m.gone) { await cleared(m.gone); continue; }
+      el = m.last ? await shown(m.sel).then(() => [...document.querySelectorAll(m.sel)].at(-1)) : await shown(m.sel, m.text ?? null);
+    } catch (e) {
+      throw new Error('move ' + (i + 1) + ' of ' + args[0].length + ': ' + e.message);
+    }
+    if (m.read) out.push(el.textContent.trim());
+    else if (m.type !== undefined) { el.value = m.type; el.dispatchEvent(new Event('input', { bubbles: true })); }
+    else { if (m.clickedAt) out.push(Date.now()); el.click(); }
+  }
+  return out;`;
+
 /** A person's hands on the window's page: click what shows, type into a field, read a text. */
 export function hands(driver) {
   const click = async (sel, text) => {
@@ -216,6 +247,12 @@ export function hands(driver) {
     textOf: async (sel, text) => {
       const r = await driver.run(`${FIND} return (await shown(${JSON.stringify(sel)}, ${JSON.stringify(text ?? null)})).textContent.trim();`);
       assert.equal(r.ok, true, `${sel}: ${r.e}`);
+      return r.v;
+    },
+    /** A run of moves in one call to the page (see MOVES). */
+    moves: async (...list) => {
+      const r = await driver.run(MOVES, [list]);
+      assert.equal(r?.ok, true, `${r?.e ?? JSON.stringify(r)} (${JSON.stringify(list)})`);
       return r.v;
     },
   };
