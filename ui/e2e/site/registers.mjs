@@ -8,6 +8,8 @@ import { localDocs, SITE_DATABASES } from "./app-page.mjs";
 import { MOVES, until } from "./window-driver.mjs";
 
 const card = (table) => `.table-card[data-table="${table}"]`;
+/** A link of the bar; on a narrow window it is folded into the bar's menu, opened first. */
+const nav = (text) => ({ sel: ".navbar-tz .nav-link", text, menu: ".navbar-tz button[aria-label='Menüyü Aç/Kapat']" });
 const lineOf = (l) => (typeof l === "string" ? { id: l } : l);
 const hasNote = (l) => Boolean(l.note || l.readyNote || l.extras?.length);
 
@@ -43,7 +45,7 @@ export function windowRegister(name, primary) {
     },
     /** `beforeSend`: run with the cart full, before "Gönder" (a screenshot of order entry). Gives the total and the moment of the click. */
     async sendOrder(table, lines, { beforeSend } = {}) {
-      const cart = [{ sel: ".navbar-tz .nav-link", text: "Satış" }, { sel: card(table) }, { sel: ".order-entry", read: true }];
+      const cart = [nav("Satış"), { sel: card(table) }, { sel: ".order-entry", read: true }];
       let category = null;
       for (const line of lines.map(lineOf)) {
         const p = PRODUCTS.find((x) => x.id === line.id);
@@ -101,7 +103,7 @@ export function windowRegister(name, primary) {
     },
     /** A reopened check, already paid: its payment screen's "Hesabı Kapat". */
     async closePaid(table) {
-      await moves({ sel: ".navbar-tz .nav-link", text: "Satış" }, ...toPayment(table), ...toClose(table));
+      await moves(nav("Satış"), ...toPayment(table), ...toClose(table));
     },
   };
 }
@@ -171,7 +173,7 @@ export function pageRegister(name, page) {
       await pad.waitFor({ state: "detached" });
     },
     async sendOrder(table, lines, { beforeSend } = {}) {
-      const cart = [{ sel: ".navbar-tz .nav-link", text: "Satış" }, { sel: card(table) }, { sel: ".order-entry", read: true }];
+      const cart = [nav("Satış"), { sel: card(table) }, { sel: ".order-entry", read: true }];
       let category = null;
       for (const line of lines.map(lineOf)) {
         const p = PRODUCTS.find((x) => x.id === line.id);

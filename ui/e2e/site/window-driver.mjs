@@ -201,9 +201,10 @@ export const FIND = `const find = (sel, text) => { const all = [...document.quer
 /**
  * In the page: a run of moves (`args[0]`) in one call (a call from the test costs more than the move on a loaded
  * machine), each on what shows once the move before has taken effect: `{ sel, text }` clicks it, with `last` the
- * last match; `type` types that value into it (as the input event brings it); `read` gives its text; `clickedAt`
- * gives the page's clock at the click; `{ gone: sel }` waits until nothing matches. Gives what was read and
- * clocked, in order; a control that does not show fails with the move's place.
+ * last match, once nothing lies over its middle (`menu`: the button that unfolds it, when it is folded away); `type` types that value into it (as the input event brings it);
+ * `read` gives its text; `clickedAt` gives the page's clock at the click; `{ gone: sel }` waits until nothing
+ * matches. Gives what was read and clocked, in order; a control that does not show, or stays covered, fails with
+ * the move's place.
  */
 export const MOVES = `${FIND}
   const cleared = (sel, ms = 50000) => new Promise((resolve, reject) => {
@@ -211,6 +212,27 @@ export const MOVES = `${FIND}
     const seen = new MutationObserver(() => { if (!document.querySelector(sel)) { seen.disconnect(); clearTimeout(limit); resolve(); } });
     seen.observe(document, { subtree: true, childList: true, attributes: true });
     const limit = setTimeout(() => { seen.disconnect(); reject(new Error('still shown: ' + sel)); }, ms);
+  });
+  // A finger lands where the control shows: brought into view, its middle must be the control itself (or inside
+  // it), not a notice or a dialog over it. Retried on the page's frames while something moves away; the limit
+  // fails the move with what lies on top.
+  const reachable = (el, ms = 10000) => new Promise((resolve, reject) => {
+    const until = Date.now() + ms;
+    const look = () => {
+      if (el.getClientRects().length === 0) {
+        if (Date.now() > until) return reject(new Error('not shown (it has no box)'));
+        return requestAnimationFrame(look);
+      }
+      el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      // A tick's box may be drawn by its label: a finger on the label ticks it.
+      const mine = (node) => node === el || el.contains(node) || [...(el.labels ?? [])].some((l) => l === node || l.contains(node));
+      if (top && mine(top)) return resolve();
+      if (Date.now() > until) return reject(new Error('covered by ' + (top ? top.outerHTML.slice(0, 120) : 'nothing (outside the window)')));
+      requestAnimationFrame(look);
+    };
+    look();
   });
   const out = [];
   for (const [i, m] of args[0].entries()) {
@@ -223,8 +245,19 @@ export const MOVES = `${FIND}
     } catch (e) {
       throw new Error('move ' + (i + 1) + ' of ' + args[0].length + ': ' + e.message);
     }
-    if (m.read) out.push(el.textContent.trim());
-    else if (m.type !== undefined) { el.value = m.type; el.dispatchEvent(new Event('input', { bubbles: true })); }
+    if (m.read) { out.push(el.textContent.trim()); continue; }
+    try {
+      // A link folded into a menu (a narrow window's bar) is reached through the menu's button, as a person does.
+      if (m.menu && el.getClientRects().length === 0) {
+        const menu = await shown(m.menu);
+        await reachable(menu);
+        menu.click();
+      }
+      await reachable(el);
+    } catch (e) {
+      throw new Error('move ' + (i + 1) + ' of ' + args[0].length + ': ' + m.sel + (m.text == null ? '' : ' ' + m.text) + ' ' + e.message);
+    }
+    if (m.type !== undefined) { el.value = m.type; el.dispatchEvent(new Event('input', { bubbles: true })); }
     else { if (m.clickedAt) out.push(Date.now()); el.click(); }
   }
   return out;`;
