@@ -42,7 +42,8 @@ describe("bridge", { skip: missing ?? false }, () => {
       code: "lan_primary_not_found",
       detail: "Yerel ağda aktif Ana Kasa bulunamadı. Lütfen Ana Kasanın açık olduğundan emin olun.",
     });
-    const { context, page } = await openPage(browser, { runner, logs });
+    // A page that did not open must not leave its native side running: that process would keep this file from ending.
+    const { context, page } = await openPage(browser, { runner, logs }).catch(async (e) => (await runner.close(), Promise.reject(e)));
     try {
       const answers = await page.evaluate(async () => {
         const bridge = window.__spine.services.bridge;
@@ -82,7 +83,8 @@ describe("bridge", { skip: missing ?? false }, () => {
   it("the terminal secret reaches no log of the page, the harness or the native side", async () => {
     const logs = new LogCollector();
     const runner = new NativeRunner(logs);
-    const { context, page } = await openPage(browser, { runner, logs });
+    // A page that did not open must not leave its native side running: that process would keep this file from ending.
+    const { context, page } = await openPage(browser, { runner, logs }).catch(async (e) => (await runner.close(), Promise.reject(e)));
     try {
       const secret = await page.evaluate(async () => {
         const secret = await window.__spine.services.bridge.getTerminalSecret();

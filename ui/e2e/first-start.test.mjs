@@ -97,7 +97,13 @@ describe("first-start", { skip: missing ?? false }, () => {
     const bin = mkdtempSync(join(tmpdir(), "tezgaro-no-browser-"));
     writeFileSync(join(bin, "xdg-open"), "#!/bin/sh\nexit 3\n", { mode: 0o755 });
     const opener = new NativeRunner(logs, { env: { PATH: `${bin}:${process.env.PATH}` } });
-    const { context, page, problems } = await openOnboarding(browser, { script, platform, runner: opener, logs });
+    // A page that did not open must not leave its native side running: that process would keep this file from
+    // ending.
+    const { context, page, problems } = await openOnboarding(browser, { script, platform, runner: opener, logs }).catch(async (e) => {
+      await opener.close();
+      rmSync(bin, { recursive: true, force: true });
+      throw e;
+    });
     try {
       await page.waitForSelector(".view-signin");
       await page.click("text=Tezgaro hesabınla devam et");

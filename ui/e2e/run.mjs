@@ -9,8 +9,11 @@
 //   E2E_FILE_TIMEOUT  seconds one file may run before it is stopped and counted failed (default 1200)
 //   E2E_ALLOW_SKIP=1  on a developer's machine (not under CI): a missing prerequisite or a skipped test is reported
 //                     and counted, not failed
+//   E2E_CPU=1         also each file's CPU time (user+sys of its whole process tree: browsers, hubs, windows), from a
+//                     cpuacct cgroup of its own (as root, on a machine with cgroup v1's cpuacct): a file whose CPU
+//                     is far below its wall time mostly waits
 import { spawn, spawnSync } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmdirSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,8 +21,12 @@ import { missingForRun, REPO_ROOT } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const names = process.argv.slice(2);
-// The longest files start first, so the pool does not wait on one of them at the end.
-const SLOWEST = ["evening.test.mjs", "roles.test.mjs"];
+// The longest files start first, so the pool does not wait on one of them at the end: longest first, as measured
+// on two cores (the evening, then roles at ~220 s; the others 30-50 s; every file not named here takes less).
+const SLOWEST = [
+  "evening.test.mjs", "roles.test.mjs", "tour.test.mjs", "order-road.test.mjs", "outbox-diagnostics.test.mjs", "first-week.test.mjs",
+  "card.test.mjs", "device-settings.test.mjs", "frame.test.mjs", "first-start.test.mjs", "kitchen-pairing.test.mjs",
+];
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".test.mjs"))
   .filter((f) => names.length === 0 || names.some((n) => f.startsWith(n)))
@@ -72,6 +79,45 @@ function commandFor(file) {
   return namespaces ? [lanpeer, ...test] : test;
 }
 
+// One cgroup per file: its processes and every process they start count there, wherever they are reparented.
+const CPUACCT = "/sys/fs/cgroup/cpuacct";
+const cpuWanted = process.env.E2E_CPU === "1";
+const cpuAvailable = cpuWanted && existsSync(join(CPUACCT, "cpuacct.usage"));
+if (cpuWanted && !cpuAvailable) console.log(`[e2e] E2E_CPU=1: no ${CPUACCT} here, CPU time not measured`);
+/** The command run inside the file's own cgroup (made here), or as it is without measuring. */
+function measured(file, command) {
+  if (!cpuAvailable) return { command, group: null };
+  const group = join(CPUACCT, `tezgaro-e2e-${process.pid}-${file.replace(/\W+/g, "-")}`);
+  try {
+    mkdirSync(group);
+  } catch (e) {
+    console.log(`[e2e] ${file}: no cgroup for its CPU time (${e.message})`);
+    return { command, group: null };
+  }
+  return { command: ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', group, ...command], group };
+}
+/** Seconds of CPU the group used; the group is removed once empty. */
+function cpuSeconds(group) {
+  if (!group) return null;
+  try {
+    return Number(readFileSync(join(group, "cpuacct.usage"), "utf8")) / 1e9;
+  } catch {
+    return null;
+  } finally {
+    removeGroup(group);
+  }
+}
+const groupsLeft = new Set();
+function removeGroup(group) {
+  try {
+    rmdirSync(group);
+    groupsLeft.delete(group);
+  } catch {
+    // A process of the file outlived it (still ending): tried again when the run ends.
+    groupsLeft.add(group);
+  }
+}
+
 const children = new Set();
 /** The tests a file's TAP output reports skipped, with their reasons. */
 function skippedTests(output) {
@@ -83,7 +129,8 @@ function skippedTests(output) {
 
 /** Runs one file with its output kept whole; resolves to its exit status, that output and its skipped tests. */
 function runFile(file) {
-  const [program, ...args] = commandFor(file);
+  const { command, group } = measured(file, commandFor(file));
+  const [program, ...args] = command;
   // Xvfb has no GPU: the window's web view paints on the CPU, as Mesa's software rasteriser crashed when the web
   // view painted with GL on its workers while its compositor used GL too.
   const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1), WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
@@ -105,7 +152,7 @@ function runFile(file) {
       clearTimeout(limit);
       children.delete(child);
       const whole = Buffer.concat(output);
-      resolve({ file, status: timedOut ? 124 : status, output: whole, skipped: skippedTests(whole), seconds: (Date.now() - started) / 1000 });
+      resolve({ file, status: timedOut ? 124 : status, output: whole, skipped: skippedTests(whole), seconds: (Date.now() - started) / 1000, cpu: cpuSeconds(group) });
     };
     child.on("error", (e) => (output.push(Buffer.from(`${program}: ${e.message}\n`)), done(1)));
     child.on("close", (code, signal) => done(code ?? (signal ? 128 : 1)));
@@ -133,6 +180,7 @@ let windowBusy = false;
 let aloneRunning = false;
 const queue = [...files];
 const failures = [];
+const timings = [];
 const skips = [];
 let passed = 0;
 const startedAll = Date.now();
@@ -162,7 +210,9 @@ await new Promise((allDone) => {
         if (holdsDisplay) windowBusy = false;
         if (alone) aloneRunning = false;
         const verdict = r.status !== 0 ? `failed (${r.status})` : r.skipped.count ? `skipped ${r.skipped.count} test(s)` : "passed";
-        process.stdout.write(`\n[e2e] ── ${file}: ${verdict} in ${r.seconds.toFixed(0)} s ──\n`);
+        const cpu = r.cpu == null ? "" : `, ${r.cpu.toFixed(0)} s CPU`;
+        process.stdout.write(`\n[e2e] ── ${file}: ${verdict} in ${r.seconds.toFixed(0)} s${cpu} ──\n`);
+        timings.push({ file, seconds: r.seconds, cpu: r.cpu });
         process.stdout.write(r.output);
         if (r.status !== 0) failures.push(r);
         else if (r.skipped.count) skips.push(r);
@@ -175,8 +225,16 @@ await new Promise((allDone) => {
   fill();
 });
 
+for (const group of groupsLeft) removeGroup(group);
+for (const group of groupsLeft) console.log(`[e2e] ${group}: still holds a process of its file (${readFileSync(join(group, "cgroup.procs"), "utf8").trim().replaceAll("\n", " ")})`);
 const total = ((Date.now() - startedAll) / 1000).toFixed(0);
 console.log("");
+if (cpuAvailable) {
+  console.log("[e2e] wall s, CPU s, CPU s per wall s, file (beside the others that ran with it):");
+  for (const t of timings.sort((a, b) => b.seconds - a.seconds)) {
+    console.log(`[e2e] ${t.seconds.toFixed(0).padStart(5)} ${t.cpu == null ? "    ?" : t.cpu.toFixed(0).padStart(5)} ${t.cpu == null ? "   ?" : (t.cpu / t.seconds).toFixed(2)} ${t.file}`);
+  }
+}
 for (const f of failures) console.log(`[e2e] failed: ${f.file} (exit ${f.status}, ${f.seconds.toFixed(0)} s)`);
 for (const f of skips) {
   console.log(`[e2e] skipped: ${f.file} (${f.skipped.count} test(s))`);
