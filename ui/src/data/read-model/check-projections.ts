@@ -27,12 +27,14 @@ export interface ProjectionView {
 }
 
 const freezeMap = <K, V>(m: Map<K, V>): ReadonlyMap<K, V> => Object.freeze(m) as ReadonlyMap<K, V>;
-const deepFreeze = <T>(v: T): T => {
-  if (typeof v === "object" && v !== null && !Object.isFrozen(v)) {
-    Object.freeze(v);
-    for (const x of Object.values(v)) deepFreeze(x);
-  }
-  return v;
+/** Frozen all through, each array copied to its length: one built by pushes keeps room for more, and a day's
+ *  closed checks are held all day. */
+const settle = <T>(v: T): T => {
+  if (typeof v !== "object" || v === null || Object.isFrozen(v)) return v;
+  if (Array.isArray(v)) return Object.freeze(v.map(settle)) as T;
+  const o = v as Record<string, unknown>;
+  for (const k of Object.keys(o)) o[k] = settle(o[k]);
+  return Object.freeze(v);
 };
 
 const aggregateOf = (e: CachedDocument): string => (typeof e.aggregateId === "string" ? e.aggregateId : "");
@@ -259,7 +261,7 @@ export class CheckProjectionStore {
   private recompute(checkId: string, live: boolean): ProjectionChange {
     const previous = this.projections.get(checkId);
     const group = this.byCheck.get(checkId);
-    const next = group && group.size > 0 ? deepFreeze(reduceCheckEvents([...group.values()] as unknown as CheckEvent[])) : undefined;
+    const next = group && group.size > 0 ? settle(reduceCheckEvents([...group.values()] as unknown as CheckEvent[])) : undefined;
     if (previous?.businessDayId) this.editSet(this.byDay, previous.businessDayId, (s) => s.delete(checkId));
     if (next === undefined) {
       this.projections.delete(checkId);
