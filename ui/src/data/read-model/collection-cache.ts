@@ -69,6 +69,13 @@ export class CollectionCache implements Readable<readonly CachedDocument[]> {
     this.list.set(EMPTY);
   }
 
+  /** Lets documents go in one pass (many at once: a start lets a history of closed checks go). */
+  release(ids: readonly string[]): void {
+    const gone = new Set<string>();
+    for (const id of ids) if (this.byId.delete(id)) gone.add(id);
+    if (gone.size > 0) this.list.set(Object.freeze(this.list.get().filter((d) => !gone.has(d._id))));
+  }
+
   /** Applies changes in order; the list is published once, when anything changed. */
   apply(changes: readonly CacheChange[]): void {
     let next: CachedDocument[] | null = null;

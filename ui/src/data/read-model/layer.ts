@@ -4,12 +4,13 @@ import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import type { BusinessDayState } from "../../domain/business-day/fold";
 import type { CheckProjection } from "../../domain/check/projection-types";
 import { compareUtf8 } from "../../domain/events/order";
+import { STREAMS } from "../../domain/events/streams";
 import type { MarketplaceEvent } from "../../domain/events/stream-schemas";
 import { foldMarketplaceOrders, type MarketplaceOrder } from "../../domain/marketplace/order-fold";
 import { log } from "../../infrastructure/log";
 import { BUSINESS_DAY_COLLECTIONS, collectionStorage, type PouchDatabase } from "../../infrastructure/pouchdb";
 import { BusinessDayStore } from "./business-day-store";
-import { CheckProjectionStore, type ProjectionView } from "./check-projections";
+import { CheckProjectionStore, type ProjectionChange, type ProjectionView } from "./check-projections";
 import type { CacheChange, CachedDocument, CollectionCache } from "./collection-cache";
 import { buildIssues, issueSignature, refreshLastEventAt, type ConsistencyIssue } from "./consistency";
 import { Observable, type Readable } from "../../shared/observable";
@@ -17,10 +18,12 @@ import { CACHED_COLLECTIONS, MasterReadModelRouter, type AppliedChange, type Fee
 
 export const READ_MODEL_TEXTS = {
   feedError: "[read-model] canlı akış hatası",
+  readBackError: "[read-model] kapalı hesabın olayları okunamadı",
   noDaily: "replaceDailySource: okuma modeli günlük kaynakla kurulmadı.",
 } as const;
 
 export const DEFAULT_WAIT_MS = 10_000;
+const CHECK_EVENTS = "check_events";
 
 export interface CollectionStat {
   name: string;
@@ -64,7 +67,15 @@ export class ReadModelLayer {
   private readonly master: MasterReadModelRouter;
   private daily: MasterReadModelRouter | null;
   private masterDb: PouchDatabase;
-  private readonly projections = new CheckProjectionStore();
+  // A closed check's events are read back from the database that holds them, when a change comes to it.
+  private readonly projections = new CheckProjectionStore({
+    load: (checkId) => this.routerOf(CHECK_EVENTS).documentsWhere(CHECK_EVENTS, "aggregateId", checkId),
+    onError: (e) => {
+      log.warn(READ_MODEL_TEXTS.readBackError, e);
+      this.o.onError?.(e);
+    },
+    onRefolded: (changes) => this.afterProjections(changes, false),
+  });
   private readonly day = new BusinessDayStore();
   private readonly marketplaceEvents = new Map<string, CachedDocument>();
   private readonly orders = new Observable<readonly MarketplaceOrder[]>(Object.freeze([]));
@@ -87,9 +98,12 @@ export class ReadModelLayer {
     this.daily = o.daily ? new MasterReadModelRouter(routerOptions(o.daily)) : null;
   }
 
+  private routerOf(collection: string): MasterReadModelRouter {
+    return this.daily !== null && BUSINESS_DAY_COLLECTIONS.has(collection) ? this.daily : this.master;
+  }
+
   cache(collection: string): CollectionCache | undefined {
-    if (this.daily !== null && BUSINESS_DAY_COLLECTIONS.has(collection)) return this.daily.cache(collection);
-    return this.master.cache(collection);
+    return this.routerOf(collection).cache(collection);
   }
 
   get status(): RouterStatus {
@@ -230,7 +244,8 @@ export class ReadModelLayer {
   }
 
   private rebuildStores(): void {
-    this.projections.rebuild(this.cache("check_events")?.get() ?? []);
+    this.projections.rebuild(this.cache(CHECK_EVENTS)?.get() ?? []);
+    this.followProjections();
     this.day.rebuild(this.cache("business_day_events")?.get() ?? []);
     this.marketplaceEvents.clear();
     for (const e of this.cache("marketplace_events")?.get() ?? []) this.marketplaceEvents.set(e._id, e);
@@ -257,7 +272,7 @@ export class ReadModelLayer {
 
   private onBatch(applied: readonly AppliedChange[]): void {
     const of = (c: string): CacheChange[] => applied.filter((a) => a.collection === c).map((a) => a.change);
-    const checkChanges = of("check_events");
+    const checkChanges = of(CHECK_EVENTS);
     const dayChanges = of("business_day_events");
     const marketChanges = of("marketplace_events");
     const tablesChanged = applied.some((a) => a.collection === "tables");
@@ -270,10 +285,23 @@ export class ReadModelLayer {
       }
       this.foldOrders();
     }
+    this.afterProjections(projected, tablesChanged || dayChanges.length > 0);
+  }
+
+  private afterProjections(projected: readonly ProjectionChange[], rebuildIssues: boolean): void {
+    this.followProjections();
     const signatureChanged = projected.some((p) => issueSignature(p.previous) !== issueSignature(p.next));
-    if (tablesChanged || dayChanges.length > 0 || signatureChanged) this.rebuildIssues();
+    if (rebuildIssues || signatureChanged) this.rebuildIssues();
     else if (projected.length > 0) this.issues.set(refreshLastEventAt(this.issues.get(), (id) => this.projections.get(id)));
     this.revision.set(this.revision.get() + 1);
+  }
+
+  /** The check events' cache holds what the projections hold: a closed check's events leave both. */
+  private followProjections(): void {
+    const { released, restored } = this.projections.takeCacheChanges();
+    const router = this.routerOf(CHECK_EVENTS);
+    if (restored.length > 0) router.cache(CHECK_EVENTS)?.apply(restored.map((d) => ({ kind: "upsert", id: d._id, document: d })));
+    if (released.length > 0) router.release(CHECK_EVENTS, STREAMS.check_events.prefix, released);
   }
 }
 

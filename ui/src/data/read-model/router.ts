@@ -52,9 +52,11 @@ export const ROUTER_TEXTS = {
   startState: (state: string) => `MasterReadModelRouter.start() çağrılamaz — state "${state}". Önce bootstrap() gerekir.`,
   startNoSeq: "MasterReadModelRouter.start() — lastSeq null; bootstrap() çalıştırılmamış.",
   noSeq: "[master-read-model-router] update_seq alanı dönmedi; 0 varsayılıyor (WKWebView IndexedDB adapter uyumsuzluğu olabilir).",
-  skipped: (phase: "bootstrap" | "change", message: string) => `[master-read-model-router:${phase}] belge atlandı: ${message}`,
+  skipped: (phase: "bootstrap" | "change" | "read", message: string) => `[master-read-model-router:${phase}] belge atlandı: ${message}`,
   completed: (info: unknown) => `alldata changes feed beklenmedik şekilde tamamlandı: ${JSON.stringify(info ?? null)}`,
 } as const;
+
+const READ_LIMIT = 100_000;
 
 /** Every collection has a cache (the site's one database itself is no collection). */
 export const CACHED_COLLECTIONS: readonly string[] = COLLECTION_NAMES;
@@ -72,6 +74,9 @@ export class MasterReadModelRouter {
   private reconnectTimer: Cancel | null = null;
   private batcher: ChangeBatcher<PouchChange> | null = null;
   private readonly logger: Pick<typeof log, "warn">;
+  private readonly indexed = new WeakMap<PouchDatabase, Set<string>>();
+  /** Collections that let documents go, by their ids' prefix: a removal of such an id still reaches them. */
+  private readonly releasing = new Map<string, string>();
 
   constructor(private readonly o: RouterOptions) {
     this.source = o.source;
@@ -202,7 +207,41 @@ export class MasterReadModelRouter {
     }
   }
 
-  private admit(doc: PouchDoc, phase: "bootstrap" | "change"): { collection: string; document: CachedDocument } | null {
+  /**
+   * Documents a reader let go (the database keeps them): the cache and the tracking forget them. A later change to
+   * one comes as new; a removal of an id under `prefix` still reaches the collection.
+   */
+  release(collection: string, prefix: string, ids: readonly string[]): void {
+    for (const id of ids) this.known.delete(id);
+    this.caches.get(collection)?.release(ids);
+    this.releasing.set(prefix, collection);
+  }
+
+  private releasedCollectionOf(id: string): string | undefined {
+    for (const [prefix, collection] of this.releasing) if (id.startsWith(prefix)) return collection;
+    return undefined;
+  }
+
+  /**
+   * The stored documents of a collection whose `field` holds `value`, admitted as the caches admit them (what a
+   * cache let go, read back). The field is indexed once per source.
+   */
+  async documentsWhere(collection: string, field: string, value: string): Promise<CachedDocument[]> {
+    const db = this.source;
+    const fields = this.indexed.get(db) ?? new Set<string>();
+    if (!fields.has(field)) {
+      await db.createIndex({ index: { fields: [field] } });
+      fields.add(field);
+      this.indexed.set(db, fields);
+    }
+    const { docs } = await db.find({ selector: { [field]: value }, limit: READ_LIMIT });
+    return (docs as PouchDoc[]).flatMap((d) => {
+      const admitted = this.admit(d, "read");
+      return admitted !== null && admitted.collection === collection ? [admitted.document] : [];
+    });
+  }
+
+  private admit(doc: PouchDoc, phase: "bootstrap" | "change" | "read"): { collection: string; document: CachedDocument } | null {
     if (isDesignDoc(doc)) return null;
     // Copied only when it carries conflicts: the cached form is a copy of its own.
     let plain = doc;
@@ -283,7 +322,8 @@ export class MasterReadModelRouter {
       const known = this.known.get(change.id);
       if (change.deleted || doc?._deleted) {
         this.known.delete(change.id);
-        if (known) add(known.collection, { kind: "remove", id: change.id });
+        const collection = known?.collection ?? this.releasedCollectionOf(change.id);
+        if (collection !== undefined) add(collection, { kind: "remove", id: change.id });
         continue;
       }
       if (!doc) continue;

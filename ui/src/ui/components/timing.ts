@@ -11,7 +11,22 @@ export type StepKey = keyof typeof STEPS;
 let sequence = 0;
 const perf = () => (typeof performance === "undefined" ? null : performance);
 
-/** Starts a step; the returned function ends it (marks cleared, the measure kept). */
+/** Measures kept per step: the browser keeps every one, and a day of orders adds three each. */
+export const KEPT_MEASURES = 250;
+const measured = new Map<string, number>();
+
+/** Past twice the number kept, a step's measures are cut back to the latest ones (measured again, times unchanged). */
+function keepRecent(p: Performance, name: string): void {
+  const n = (measured.get(name) ?? 0) + 1;
+  measured.set(name, n);
+  if (n < 2 * KEPT_MEASURES) return;
+  const recent = p.getEntriesByName(name, "measure").slice(-KEPT_MEASURES);
+  p.clearMeasures(name);
+  for (const e of recent) p.measure(name, { start: e.startTime, duration: e.duration });
+  measured.set(name, recent.length);
+}
+
+/** Starts a step; the returned function ends it (marks cleared, the measure kept among the step's latest). */
 export function startStep(step: StepKey): () => void {
   const p = perf();
   if (p === null) return () => undefined;
@@ -23,6 +38,7 @@ export function startStep(step: StepKey): () => void {
     p.measure(name, start, `${start}.end`);
     p.clearMarks(start);
     p.clearMarks(`${start}.end`);
+    keepRecent(p, name);
   };
 }
 

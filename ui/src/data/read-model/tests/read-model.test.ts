@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPlatformRuntime, manualRuntime, resetPlatformRuntime, type ManualRuntime } from "../../../infrastructure/runtime";
 import { liveChanges, type PouchDatabase } from "../../../infrastructure/pouchdb";
 import { memoryDb } from "../../../testing/pouch-fixtures";
-import { dayEvent, opened, table, transferred } from "../../../testing/read-model-fixtures";
+import { checkEvent, dayEvent, opened, table, transferred } from "../../../testing/read-model-fixtures";
 import { BATCHER_OPTIONS_TEXT, ChangeBatcher } from "../change-batcher";
 import { MasterReadModelRouter, ROUTER_TEXTS, type AppliedChange } from "../router";
 import { READ_MODEL_TEXTS, ReadModelLayer } from "../layer";
@@ -333,6 +333,68 @@ describe("ReadModelLayer", () => {
     await layer.stop();
     expect(layer.status.state).toBe("stopped");
     await expect(new ReadModelLayer({ master }).replaceDailySource(next)).rejects.toThrow(READ_MODEL_TEXTS.noDaily);
+  });
+
+  it("lets a closed check's events go, reads them back for a change to it and folds as a fresh start does", async () => {
+    const db = memoryDb();
+    const at = (m: number) => `2026-03-31T09:${String(m).padStart(2, "0")}:00.000Z`;
+    const line = (op: string, checkId: string, m: number) =>
+      checkEvent(op, checkId, "ticket_line_added", { lineId: op, productId: "p1", productNameSnapshot: "Çay", unitPrice: 5000, quantity: 2, taxRate: 10 }, at(m));
+    const paid = (op: string, checkId: string, m: number) => checkEvent(op, checkId, "payment_recorded", { paymentId: op, method: "cash", amount: 10000, discount: 0 }, at(m));
+    const closed = (op: string, checkId: string, m: number) => checkEvent(op, checkId, "ticket_closed", { expectedTotal: 10000, recordedPaymentTotal: 10000 }, at(m));
+    await db.bulkDocs([
+      table("masa-a", "Bahçe"),
+      opened("op-open-0001", "check-1", "masa-a", at(0)), line("op-line-0001", "check-1", 1), paid("op-pay-0001", "check-1", 2), closed("op-close-0001", "check-1", 3),
+      opened("op-open-0002", "check-2", "masa-b", at(4)), line("op-line-0002", "check-2", 5),
+    ]);
+    const layer = new ReadModelLayer({ master: db });
+    await layer.bootstrapAndStart();
+    const held = () => layer.cache("check_events")!.get().map((d) => d._id);
+    // A read back indexes the events first: the index's design document moves the sequence too.
+    const write = async (...docs: Record<string, unknown>[]) => {
+      await db.bulkDocs(docs);
+      const seq = (await db.info()).update_seq;
+      await until(() => layer.status.lastSeq === seq);
+      rt.advance(16);
+    };
+    /** The projections a start on the database as it is now folds, every event read. */
+    const fresh = async () => {
+      const other = new ReadModelLayer({ master: db });
+      await other.bootstrapAndStart();
+      const sorted = other.checkProjections().get();
+      await other.stop();
+      return sorted;
+    };
+    // At the start the closed check keeps its projection and only the open one its events.
+    expect(layer.checkProjectionById("check-1")!.status).toBe("closed");
+    expect(held()).toEqual(["check-event:op-line-0002", "check-event:op-open-0002"]);
+    expect(layer.checkProjections().get()).toEqual(await fresh());
+    // Closed live: its events leave too.
+    await write(paid("op-pay-0002", "check-2", 6), closed("op-close-0002", "check-2", 7));
+    await until(() => layer.checkProjectionById("check-2")?.status === "closed");
+    expect(held()).toEqual([]);
+    // Reopened: the closed check's events are read back and held again while it is open.
+    await write(checkEvent("op-reopen-0001", "check-1", "ticket_reopened", { targetCloseEventId: "check-event:op-close-0001", reason: "hata", approvedBy: "ali" }, at(8)));
+    await until(() => layer.checkProjectionById("check-1")?.status === "open");
+    expect(layer.checkProjections().get()).toEqual(await fresh());
+    expect(held()).toEqual(["check-event:op-close-0001", "check-event:op-line-0001", "check-event:op-open-0001", "check-event:op-pay-0001", "check-event:op-reopen-0001"]);
+    // A late event of a closed check (as a sync brings one) is folded with the events read back: here it refutes the
+    // close, so the check is open again and holds its events.
+    await write(line("op-line-0003", "check-2", 9));
+    await until(() => layer.checkProjectionById("check-2")?.lines.length === 2);
+    expect(layer.checkProjectionById("check-2")!.status).toBe("open");
+    expect(layer.checkProjections().get()).toEqual(await fresh());
+    expect(held()).toContain("check-event:op-line-0003");
+    // Closed again, then every event of it removed: its projection goes.
+    await write(closed("op-close-0003", "check-1", 10));
+    await until(() => layer.checkProjectionById("check-1")?.status === "closed");
+    expect(held().some((id) => id.includes("-0001"))).toBe(false);
+    const ids = ["op-open-0001", "op-line-0001", "op-pay-0001", "op-close-0001", "op-reopen-0001", "op-close-0003"].map((op) => `check-event:${op}`);
+    const stored = await db.allDocs({ keys: ids });
+    await write(...stored.rows.map((r) => ({ _id: r.id, _rev: (r as unknown as { value: { rev: string } }).value.rev, _deleted: true })));
+    await until(() => layer.checkProjectionById("check-1") === null);
+    expect(layer.checkProjections().get()).toEqual(await fresh());
+    await layer.stop();
   });
 
   it("lists open checks on a closed day, a foreign day or a missing table, sorted by check id", async () => {
