@@ -128,7 +128,7 @@ export function pageRegister(name, page) {
   /** The moves of the window's hands, on this page (see MOVES). */
   const moves = async (list) => {
     try {
-      return await page.evaluate(`(async (...args) => { ${MOVES} })(${JSON.stringify(list)})`);
+      return await page.evaluate(`(async (...args) => { ${MOVES} })(${JSON.stringify(list)}, { reach: true })`);
     } catch (e) {
       throw new Error(`${name}: ${e.message} (${JSON.stringify(list)})`, { cause: e });
     }
