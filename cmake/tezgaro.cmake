@@ -154,20 +154,6 @@ function(tz_test_code_tree)
   endforeach()
 endfunction()
 
-# `name`: every program of the default build (an executable that is not a GoogleTest binary) and what it needs.
-# The end-to-end files run only programs: scripts/test starts them while the test binaries still compile.
-function(tz_programs_target name)
-  tz_tree_targets(targets "^EXECUTABLE$" ${ARGN})
-  add_custom_target(${name})
-  foreach(target ${targets})
-    get_target_property(apart ${target} EXCLUDE_FROM_ALL)
-    tz_links_to(${target} GTest::gtest uses_gtest)
-    if(NOT apart AND NOT uses_gtest)
-      add_dependencies(${name} ${target})
-    endif()
-  endforeach()
-endfunction()
-
 # In a Release tree (the one scripts/bench measures in) the storage layers stay a file at a time: batched, g++
 # inlines their hot read paths differently, and the changes read measured 12% slower. A test tree batches them
 # too: a file at a time they were a tenth of its build.
