@@ -8,6 +8,11 @@ import { localDocs, SITE_DATABASES } from "./app-page.mjs";
 import { MOVES, until } from "./window-driver.mjs";
 
 const card = (table) => `.table-card[data-table="${table}"]`;
+/** The moves that close a paid check, until its table shows free. */
+const toClose = (table) => [
+  { sel: ".pay-methods button", text: "Hesabı Kapat" },
+  { sel: `${card(table)}.table-card--free`, read: true },
+];
 /** A link of the bar; on a narrow window it is folded into the bar's menu, opened first. */
 const nav = (text) => ({ sel: ".navbar-tz .nav-link", text, menu: ".navbar-tz button[aria-label='Menüyü Aç/Kapat']" });
 const lineOf = (l) => (typeof l === "string" ? { id: l } : l);
@@ -30,11 +35,6 @@ export function windowRegister(name, primary) {
     { sel: ".oe-row-sent", read: true },
     { sel: ".oe-cart-foot button", text: "Ödeme Al" },
     { sel: ".payment .sheet-peek button", text: "Ödeme Al" },
-  ];
-  /** The moves that close the check, until its table shows free. */
-  const toClose = (table) => [
-    { sel: ".pay-methods button", text: "Hesabı Kapat" },
-    { sel: `${card(table)}.table-card--free`, read: true },
   ];
   return {
     name,
@@ -220,8 +220,7 @@ export function pageRegister(name, page) {
         { sel: ".oe-cart-foot button", text: "Ödeme Al" },
         ...[...keys].map((key) => ({ sel: `.pay-keypad button[data-key="${key}"]` })),
         { sel: '.pay-methods button[data-method="cash"]' },
-        { sel: ".pay-methods button", text: "Hesabı Kapat" },
-        { sel: `${card(table)}.table-card--free`, read: true },
+        ...toClose(table),
       ]);
     },
     /** "Masa Değiştir" on the check's order entry, the target chosen among the free tables. */
