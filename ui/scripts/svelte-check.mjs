@@ -16,7 +16,8 @@ function hasComponent(dir) {
   return false;
 }
 
-// The register and the kitchen app are two projects with their own tsconfig (the kitchen's has the DOM).
+// The register and the kitchen app are two projects with their own tsconfig (the kitchen's has the DOM). svelte-check
+// type-checks every file of a project, its .ts files too, so `npm run check` runs no tsc of its own over these two.
 const projects = [
   ["src", "./tsconfig.json"],
   ["kitchen", "./kitchen/tsconfig.json"],
