@@ -76,7 +76,8 @@ describe("the hand-written ticket check agrees with the ticket schema", () => {
   it("members the schema does not name are left out, at every level, without changing the parsed input", () => {
     const input = reply();
     const extra = { ...input, etag: "x", tickets: input.tickets.map((t, n) => ({ ...t, _rev: "1", items: t.items.map((i, k) => (n === 1 && k === 1 ? { ...i, price: 5 } : i)) })) };
-    const before = structuredClone(extra);
+    // A copy made in this file's own context (structuredClone's comes from outside it): plain data, so exact.
+    const before = JSON.parse(JSON.stringify(extra)) as typeof extra;
     const got = ticketsReplyCheck.safeParse(extra);
     expect(got.success && got.data).toStrictEqual(ticketsReply.parse(extra));
     expect(got.success && got.data).toStrictEqual(input);
