@@ -16,7 +16,7 @@ export default defineConfig({
           exclude: ["src/ui/**", "**/node_modules/**"],
           env: { TZ: "Europe/Istanbul" },
           // Each file in a fresh context of one reused process: its own modules and globals, as in a process of
-          // its own, at under half the CPU (starting a process and loading the app's modules again per file was
+          // its own, at about two thirds of the CPU (starting a process and loading the app's modules again per file was
           // most of the run). A package left to Node's own loader makes its objects in the outer context, where
           // toStrictEqual sees another Object: such packages run inside the file's context.
           pool: "vmForks",
