@@ -9,6 +9,7 @@
 #include "backend/security/security_layer.hpp"
 #include "lan_hub/lan_server.hpp"
 #include "lan_terminals/records.hpp"
+#include "lan_terminals/tests/terminal_hub.hpp"
 #include "testing/lanpeer_thread.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -31,7 +32,7 @@ namespace {
 using namespace tezgaro::lan_terminals;
 namespace http = common::http;
 
-constexpr std::string_view TOKEN = "device-token-of-kasa-2";
+using hub_testing::TOKEN;
 constexpr std::string_view SECRET = "secret-of-the-till-0123";
 
 http::Request request_of(std::string method, std::string url, std::string body, std::string_view key) {

@@ -21,6 +21,9 @@ namespace tezgaro::backend::security::fixture {
 
 inline constexpr std::string_view SECRET = "till-secret-0123456789abcdef";
 inline constexpr std::string_view KEY = "paired-terminal-key-K";
+// The request header lines that present them, for the tests that write raw requests.
+inline const std::string KEY_HEADER = "X-Pairing-Key: " + std::string(KEY) + "\r\n";
+inline const std::string SECRET_HEADER = "X-Pairing-Key: " + std::string(SECRET) + "\r\n";
 inline constexpr std::size_t DOCUMENT_LIMIT = 64u << 20;
 
 struct Reached {

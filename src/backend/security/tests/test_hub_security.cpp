@@ -23,8 +23,6 @@ namespace server = dorvikdb::server;
 
 constexpr std::string_view NO_KEY =
     R"({"error":"unauthorized","reason":"Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."})";
-const std::string KEY_HEADER = "X-Pairing-Key: " + std::string(KEY) + "\r\n";
-const std::string SECRET_HEADER = "X-Pairing-Key: " + std::string(SECRET) + "\r\n";
 
 // A concrete path for a route pattern: every parameter a plain value.
 std::string path_for(std::string_view pattern) {

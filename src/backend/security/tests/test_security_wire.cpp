@@ -19,9 +19,6 @@ namespace {
 using namespace tezgaro::backend::security;
 using namespace tezgaro::backend::security::fixture;
 
-const std::string KEY_HEADER = "X-Pairing-Key: " + std::string(KEY) + "\r\n";
-const std::string SECRET_HEADER = "X-Pairing-Key: " + std::string(SECRET) + "\r\n";
-
 std::optional<boost::asio::ip::address> lan_address() {
     if (std::getenv("LANPEER_NS") == nullptr) return std::nullopt;
     return boost::asio::ip::make_address("198.18.0.1");
