@@ -49,6 +49,7 @@ export const SWALLOW_SITES = {
   "checkout.cash_drawer":
     "Nakit tahsilat sonrası para çekmecesi açılamadı; ödeme kaydı korundu, kasiyer elle açar",
   "pouch.close": "Yerel veritabanı kapatılamadı; kapanmış sayıldı",
+  "daily.seed_opening": "Yeni günün açılış kaydı okunamadı; günlük veritabanı boş açıldı, açılış çekimle gelir",
   "cashbox.clear": "Kasa hareketi silinemedi; öteki hareketlerin silinmesi sürdü",
   "terminal.journal_fail": "Kart çekiminin başarısızlığı bekleyen işlemlere yazılamadı; hata çağırana iletildi",
   "setup.hub_stop": "El sıkışması tutmayan ana kasa sunucusu durdurulamadı; başlatma hatası bildirildi",

@@ -16,6 +16,7 @@ import {
   type ProjectDocuments,
 } from "../../infrastructure/pouchdb";
 import { platformRuntime, type Cancel } from "../../infrastructure/runtime";
+import { swallow } from "../../shared/swallowed";
 import { SATELLITE_DAY_MARKER, inDailyQueue, DailyUnsentVerificationError } from "./daily-database";
 import { dayKey, dayPullSelector, targetOf, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
 import { unsentReport, type DiscardedUnsentReport } from "./unsent";
@@ -198,6 +199,19 @@ export class SatelliteLiveSync {
     }
   }
 
+  /**
+   * The open day's opening as stored, from the old daily database (the pull that brought the day has it) or the hub:
+   * the new database starts with it, so that a send while the day is pulled finds the day open, not none.
+   */
+  private async openingOf(plan: DayPlan): Promise<PouchDoc[]> {
+    if (plan.kind !== "open") return [];
+    const read = (db: PouchDatabase | null) => (db === null ? Promise.reject(new Error("no daily")) : db.get(plan.dayId, { revs: true }));
+    const doc = await read(this.o.registry.daily)
+      .catch(() => read(this.o.remote))
+      .catch(swallow("daily.seed_opening", null));
+    return doc === null ? [] : [doc as PouchDoc];
+  }
+
   private settledOnDay(): void {
     this.retryDelay = 0;
     if (this.dailyEngine === null) this.startDaily();
@@ -219,6 +233,8 @@ export class SatelliteLiveSync {
     log.info(`[satellite] gün değişti (${dayKey(this.plan)} → ${dayKey(plan)}); günlük veri bırakılıyor`);
     plan = await withPullSince(this.o.remote, plan);
     if (this.cancelled) return;
+    const seed = await this.openingOf(plan);
+    if (this.cancelled) return;
     const engine = this.dailyEngine;
     this.dailyEngine = null;
     engine?.cancel();
@@ -239,7 +255,7 @@ export class SatelliteLiveSync {
     try {
       fresh = await inDailyQueue(this.o.registry, async () => {
         if (this.cancelled) throw new Error(SATELLITE_SYNC_TEXTS.cancelled);
-        const db = await this.o.registry.recreateDaily();
+        const db = await this.o.registry.recreateDaily(seed);
         await db.put({ _id: SATELLITE_DAY_MARKER, key: dayKey(plan) });
         return db;
       });

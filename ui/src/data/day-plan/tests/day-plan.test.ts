@@ -37,7 +37,8 @@ import { memoryDb, memoryStorage } from "../../../testing/pouch-fixtures";
 import { dayEvent, opened, table } from "../../../testing/read-model-fixtures";
 import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
 import { stampNewDocument } from "../../../domain/documents/stamping";
-import { CheckEventRepository } from "../../events";
+import { BusinessDayEventRepository, CheckEventRepository } from "../../events";
+import type { BusinessDayState } from "../../../domain/business-day/fold";
 import type { LooseEvent } from "../../../domain/events/upgrade";
 
 let rt: ManualRuntime;
@@ -377,9 +378,9 @@ describe("SatelliteLiveSync", () => {
     const count = old.changes.bind(old);
     old.changes = (o: Record<string, unknown>) => (sends.push(checks.append(event("op-send-count"))), count(o));
     const recreate = registry.recreateDaily.bind(registry);
-    registry.recreateDaily = () => {
+    registry.recreateDaily = (seed) => {
       sends.push(checks.append(event("op-send-before")));
-      const run = recreate();
+      const run = recreate(seed);
       sends.push(checks.append(event("op-send-during")), checks.appendBatch([event("op-send-batch")]));
       return run;
     };
@@ -445,12 +446,44 @@ describe("SatelliteLiveSync", () => {
     // Bound as the data session binds it.
     sync.bindDailyReplaced((db, plan) => layer.replaceDailySource(db, { authority: plan.authority ?? null }));
     await sync.requestRollover();
-    expect((await registry.daily!.allDocs({})).rows.map((r) => r.id)).toEqual([]);
+    // The new day's database holds only the opening (from the hub, as the old one lacked it) until the pull runs.
+    expect((await registry.daily!.allDocs({})).rows.map((r) => r.id)).toEqual([DAY]);
     expect(layer.hasBusinessDayAuthority()).toBe(true);
     expect(layer.businessDayState().get()).toMatchObject({ status: "open", currentBusinessDayId: DAY });
     sync.cancel();
     await sync.stopped();
     await layer.stop();
+  });
+
+  it("a send while the day's database is replaced, before the read model has the new one, finds the day open (the empty new database folded to no day)", async () => {
+    const remote = memoryDb("remote");
+    registry.enableDaily();
+    const opening = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
+    await remote.put(opening);
+    // The pull that brought the opening left it in the old day's database, as stored on the hub.
+    await registry.daily!.bulkDocs([await remote.get(DAY, { revs: true })], { new_edits: false });
+    const days = new BusinessDayEventRepository(registry, () => ({ tenantId: "org-1", locationId: "store-1" }));
+    const { engine } = fakeEngines();
+    const read: Promise<BusinessDayState>[] = [];
+    const old = registry.daily!;
+    const destroy = old.destroy.bind(old);
+    // Reads begun as the old database goes (held, then served by the new one) and as the new one is handed over.
+    old.destroy = (...a: unknown[]) => {
+      const run = (destroy as (...x: unknown[]) => Promise<unknown>)(...a);
+      read.push(days.resolveCurrentState());
+      return run as never;
+    };
+    const sync = new SatelliteLiveSync({
+      registry, remote, project: projectChanges, plan: { kind: "closed" }, readAuthority: null, engine,
+      onError: (e) => expect.unreachable(String(e)), onDailyReplaced: () => void read.push(days.resolveCurrentState()),
+    });
+    await sync.requestRollover();
+    const states = await Promise.all(read);
+    expect(states.map((s) => [s.status, s.currentBusinessDayId])).toEqual([["open", DAY], ["open", DAY]]);
+    // Stored as the hub holds it: the day's pull finds nothing to write again.
+    expect((await registry.daily!.get(DAY))._rev).toBe((await remote.get(DAY))._rev);
+    sync.cancel();
+    await sync.stopped();
   });
 
   it("retries with back-off when the day cannot be read, keeping the old daily data", async () => {

@@ -1,7 +1,7 @@
 // The front end's local databases: the master (every document of the site), the per-collection copies kept
 // beside it, and a satellite's daily database opened on demand.
 import { swallow } from "../../errors";
-import { openLocal, type LocalStorageOptions, type PouchDatabase } from "./pouch";
+import { openLocal, type LocalStorageOptions, type PouchDatabase, type PouchDoc } from "./pouch";
 
 export const PERSISTENT_COLLECTIONS = ["credits", "cashbox_categories", "settings"] as const;
 export type PersistentCollection = (typeof PERSISTENT_COLLECTIONS)[number];
@@ -193,7 +193,11 @@ export class LocalDatabaseRegistry {
     await db.destroy();
   }
 
-  async recreateDaily(): Promise<PouchDatabase> {
+  /**
+   * `seed`: stored documents (with their revisions) the new database holds before any call held meanwhile reaches
+   * it, so that what the day's events fold to does not go back to no day while the new day is pulled.
+   */
+  async recreateDaily(seed: readonly PouchDoc[] = []): Promise<PouchDatabase> {
     this.daily ??= this.openDaily();
     const db = this.daily;
     // The old handle stays the daily one until the new one is open: a call meanwhile waits for it, not the master.
@@ -204,6 +208,14 @@ export class LocalDatabaseRegistry {
       throw e;
     }
     this.daily = this.openDaily();
+    if (seed.length > 0) {
+      try {
+        await this.daily.bulkDocs([...seed], { new_edits: false });
+      } catch (e) {
+        this.releaseDailyWrites(db);
+        throw e;
+      }
+    }
     const writes = this.dailyWrites.get(db);
     if (writes) writes.replaced = true;
     this.releaseDailyWrites(db);
