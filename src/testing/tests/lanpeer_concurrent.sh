@@ -19,8 +19,10 @@ ip netns add "tzlan-b-$dead-1"
 # A run still going, with two peers.
 LANPEER_PEERS=2 "$lanpeer" sh -c 'echo "$LANPEER_NSES" >"$1/nses"; while [ ! -e "$1/stop" ]; do sleep 0.1; done' sh "$work" &
 running=$!
-for _ in $(seq 100); do [[ -s $work/nses ]] && break; sleep 0.1; done
-read -r -a nses <"$work/nses" || fail "the running run gave no namespaces"
+# Making namespaces can take many seconds while the kernel tears down others, so wait for the run's line or its
+# end, not for a set time; ctest's limit bounds a run that hangs.
+while [[ ! -s $work/nses ]] && kill -0 "$running" 2>/dev/null; do sleep 0.1; done
+read -r -a nses <"$work/nses" 2>/dev/null || fail "the running run ended without giving its namespaces"
 ((${#nses[@]} == 2)) || fail "two peers expected, got ${nses[*]}"
 
 # Another run starts and ends meanwhile.
