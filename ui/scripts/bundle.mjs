@@ -13,18 +13,19 @@ const KEPT = join(UI_ROOT, "node_modules", ".tezgaro-bundles", "kept");
 
 const hashOf = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 
-/** The kept bundle's folder when every file it was made from is unchanged, else null. */
+/** The kept bundle (its folder and the entry's file name in it) when every file it was made from is unchanged, else null. */
 function keptBundle(folder) {
   try {
-    const { inputs } = JSON.parse(readFileSync(join(folder, "inputs.json"), "utf8"));
-    return Object.entries(inputs).every(([file, hash]) => existsSync(file) && hashOf(file) === hash) ? join(folder, "out") : null;
+    const { inputs, file } = JSON.parse(readFileSync(join(folder, "inputs.json"), "utf8"));
+    const fresh = Object.entries(inputs).every(([input, hash]) => existsSync(input) && hashOf(input) === hash);
+    return fresh && typeof file === "string" ? { dir: join(folder, "out"), file } : null;
   } catch {
     return null;
   }
 }
 
-/** Keeps `outDir` in `folder`, with the hashes of the files `output`'s chunks were made from. */
-function keep(folder, outDir, output) {
+/** Keeps `outDir` in `folder`, with the hashes of the files `output`'s chunks were made from and the entry's name. */
+function keep(folder, outDir, file, output) {
   // The packages' lock stands for the bundler, its plugins and what they read besides modules (fonts, say).
   const files = new Set([fileURLToPath(import.meta.url), join(UI_ROOT, "package-lock.json")]);
   for (const chunk of output) for (const id of chunk.moduleIds ?? []) {
@@ -37,7 +38,7 @@ function keep(folder, outDir, output) {
   mkdirSync(KEPT, { recursive: true });
   const staging = mkdtempSync(join(KEPT, ".staging-"));
   cpSync(outDir, join(staging, "out"), { recursive: true });
-  writeFileSync(join(staging, "inputs.json"), JSON.stringify({ inputs }));
+  writeFileSync(join(staging, "inputs.json"), JSON.stringify({ inputs, file: basename(file) }));
   rmSync(folder, { recursive: true, force: true });
   try {
     renameSync(staging, folder);
@@ -56,11 +57,14 @@ export async function bundle(entry, name, { target = "page", svelte = false, spl
   mkdirSync(parent, { recursive: true });
   const outDir = mkdtempSync(join(parent, `tezgaro-${name}-`));
   const file = join(outDir, `${basename(name)}.js`);
-  const key = createHash("sha256").update(JSON.stringify([entry, basename(name), target, svelte, split])).digest("hex").slice(0, 24);
+  // A one-file bundle is the same whatever it is named, so one kept copy serves every name (a cold run bundles
+  // the frame's entry for ten files); split chunks import the entry by its file name, so those keep theirs.
+  const key = createHash("sha256").update(JSON.stringify([entry, split ? basename(name) : "", target, svelte, split])).digest("hex").slice(0, 24);
   const folder = join(KEPT, key);
   const kept = keptBundle(folder);
   if (kept) {
-    cpSync(kept, outDir, { recursive: true });
+    cpSync(kept.dir, outDir, { recursive: true });
+    if (kept.file !== basename(file)) renameSync(join(outDir, kept.file), file);
     return file;
   }
   const { build } = await import("vite");
@@ -85,6 +89,6 @@ export async function bundle(entry, name, { target = "page", svelte = false, spl
     },
   });
   const output = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output ?? []);
-  if (output.some((chunk) => chunk.moduleIds?.length)) keep(folder, outDir, output);
+  if (output.some((chunk) => chunk.moduleIds?.length)) keep(folder, outDir, file, output);
   return file;
 }
