@@ -36,15 +36,22 @@ fs::path fresh_folder(std::string_view name) {
     return dir;
 }
 
-// The test CA and the feed's certificate, made once for the whole run.
+// The test CA and the feed's certificate, made once for the whole run and removed at its end.
 const fs::path& tls_folder() {
-    static const fs::path dir = [] {
+    struct Folder {
+        fs::path dir;
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    };
+    static const Folder folder{[] {
         auto d = fresh_folder("tls");
         const std::string command = std::string(UPDATER_TEST_CA_SCRIPT) + " " + d.native();
         if (std::system(command.c_str()) != 0) throw std::runtime_error("no test CA");
         return d;
-    }();
-    return dir;
+    }()};
+    return folder.dir;
 }
 
 std::string artifact_bytes(size_t size, char seed) {
