@@ -57,8 +57,8 @@ export async function bundle(entry, name, { target = "page", svelte = false, spl
   mkdirSync(parent, { recursive: true });
   const outDir = mkdtempSync(join(parent, `tezgaro-${name}-`));
   const file = join(outDir, `${basename(name)}.js`);
-  // A one-file bundle is the same whatever it is named, so one kept copy serves every name (a cold run bundles
-  // the frame's entry for ten files); split chunks import the entry by its file name, so those keep theirs.
+  // A one-file bundle is the same whatever it is named, so one kept copy serves every name (a cold run built
+  // the frame's entry under six names); split chunks import the entry by its file name, so those keep theirs.
   const key = createHash("sha256").update(JSON.stringify([entry, split ? basename(name) : "", target, svelte, split])).digest("hex").slice(0, 24);
   const folder = join(KEPT, key);
   const kept = keptBundle(folder);
