@@ -53,6 +53,9 @@ const BIG_CATEGORY = MENU.find((c) => c.products.length >= 50);
 const ALLOWED = [];
 /** A notice as long as the register's longest: an error naming a printer and what to do. */
 const NOTICE = "Yazıcıya ulaşılamadı: Mutfak (192.168.0.150:9100). Kağıdı, kabloyu ve yazıcının açık olduğunu kontrol edin.";
+/** The login's longest reason for a shut pad, as the register words it. */
+const CLOUD_UNREACHABLE =
+  'Buluta bağlanılamadı. İnterneti kontrol edip "Yeniden Dene"ye basın. Yeni bir işletme kuruyorsanız "Çevrimdışı Devam Et" ile kuruluma geçebilirsiniz.';
 const PLACEHOLDER = /\b(idle|loading|undefined|null|NaN|TODO)\b/;
 const RAW_ID = /\bdevice-[\w-]+|\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/i;
 
@@ -344,6 +347,18 @@ describe("tour", { skip: missing ?? false }, () => {
   async function signIn() {
     if (await button("Çıkış").isVisible()) await button("Çıkış").click();
     await page.waitForSelector(".view-login[data-phase=ready]", { timeout: 60_000 });
+    // The pad shut while the cloud cannot be reached, as a primary's login waits on it: its longest reason and
+    // both of its actions. The login then enters again and opens, its staff being there.
+    await page.evaluate((text) => {
+      const login = window.__frame.shellUi.ui.staffLoginUi;
+      login.syncBlock.set("remote-failed");
+      login.message.set(text);
+      login.phase.set("waiting");
+    }, CLOUD_UNREACHABLE);
+    await page.locator(".view-login [role=alert]", { hasText: CLOUD_UNREACHABLE }).waitFor();
+    await look("login-waiting", { primaries: ["Yeniden Dene", "Çevrimdışı Devam Et"] });
+    await page.evaluate(() => window.__frame.shellUi.ui.staffLoginUi.enter());
+    await page.waitForSelector(".view-login[data-phase=ready]");
     const shifts = await shiftsUnder(page, ".view-login button", async () => {
       for (const d of STAFF.manager.pin.slice(0, 3)) await page.locator(".view-login").getByRole("button", { name: d, exact: true }).click();
     });

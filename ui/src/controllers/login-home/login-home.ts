@@ -29,10 +29,15 @@ export interface LoginLayout {
   bodyClass: boolean;
 }
 
-export function loginLayout(phase: LoginPhase, alert: string): LoginLayout {
+/**
+ * `alert` is a passing notice (a wrong PIN, the lock); `message` says why the pad is shut while the phase is
+ * "waiting" or "unavailable". The alert takes the slot first: the pad has room for one line of text.
+ */
+export function loginLayout(phase: LoginPhase, alert: string, message = ""): LoginLayout {
+  const text = alert !== "" ? alert : phase === "waiting" || phase === "unavailable" ? message : "";
   return {
     mode: phase === "checking" ? "logo" : phase === "manager_setup" ? "manager" : "pad",
-    alert: alert === "" ? null : { text: alert, tone: phase === "waiting" ? "info" : "danger" },
+    alert: text === "" ? null : { text, tone: phase === "waiting" ? "info" : "danger" },
     digitsEnabled: phase === "ready",
     retryLink: phase === "unavailable",
     bodyClass: phase !== "manager_setup",

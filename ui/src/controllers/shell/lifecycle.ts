@@ -109,8 +109,17 @@ export class Lifecycle {
     await this.attach(session, abort.signal, ++this.generation);
   }
 
+  /**
+   * The hub's cloud link, as far as this register's first sync waits on it. A satellite's data comes from the
+   * primary's hub, not the cloud: the primary's import of its history, or its internet being down, must not keep a
+   * satellite that holds its staff from signing in (after a takeover that import runs for minutes).
+   */
+  private async cloudLinkFor(session: Session): Promise<unknown> {
+    return session.role === "secondary" ? null : this.d.remoteSyncStatus(session);
+  }
+
   async initialSyncGate(session: Session): Promise<SyncGate> {
-    const gate = firstSyncGate(this.d.data.status(), await this.d.remoteSyncStatus(session));
+    const gate = firstSyncGate(this.d.data.status(), await this.cloudLinkFor(session));
     if (gate.complete) this.initialSyncCompleted = true;
     return gate;
   }
@@ -180,7 +189,7 @@ export class Lifecycle {
     let quietSince: number | null = null;
     while (!signal.aborted && this.d.timers.nowMs() - began < SETTLE_LIMIT_MS) {
       const now = this.d.timers.nowMs();
-      if (syncQuiet(this.d.data.status(), await this.d.remoteSyncStatus(session))) {
+      if (syncQuiet(this.d.data.status(), await this.cloudLinkFor(session))) {
         quietSince ??= now;
         if (now - quietSince >= SETTLE_QUIET_MS) break;
       } else {

@@ -72,6 +72,14 @@ describe("the login layout", () => {
     ["unavailable", "", { mode: "pad", retryLink: true, digitsEnabled: false }],
     ["manager_setup", "", { mode: "manager", bodyClass: false }],
   ] as const)("%s", (phase, alert, expected) => expect(loginLayout(phase, alert)).toMatchObject(expected));
+
+  // The controller's reason for a shut pad is shown; a passing alert goes first; a ready pad shows no old reason.
+  it.each([
+    ["waiting", "", "Ana terminalle ilk senkronizasyon sürüyor…", { text: "Ana terminalle ilk senkronizasyon sürüyor…", tone: "info" }],
+    ["unavailable", "", "Personel yetkileri okunamadı", { text: "Personel yetkileri okunamadı", tone: "danger" }],
+    ["waiting", "Hatalı PIN", "Veriler hazırlanıyor", { text: "Hatalı PIN", tone: "info" }],
+    ["ready", "", "Ana terminalle ilk senkronizasyon sürüyor…", null],
+  ] as const)("%s with a message", (phase, alert, message, shown) => expect(loginLayout(phase, alert, message).alert).toEqual(shown));
 });
 
 describe("the home screen", () => {

@@ -175,6 +175,23 @@ describe("session lifecycle", () => {
     expect(ran).toBe(runs);
   });
 
+  // A satellite reads the primary's hub, whose cloud link is the primary's: its import of a year of history after a
+  // takeover, or its internet down, holds the primary's own login only.
+  it.each([
+    ["primary", { remoteConfigured: true, state: "active" }, { complete: false, block: "remote-busy" }, true],
+    ["primary", { remoteConfigured: true, state: "offline", lastError: "ağ yok" }, { complete: false, block: "remote-failed" }, false],
+    ["secondary", { remoteConfigured: true, state: "active" }, { complete: true, block: null }, false],
+    ["secondary", { remoteConfigured: true, state: "offline", lastError: "ağ yok" }, { complete: true, block: null }, false],
+  ])("the first sync of a %s whose hub's cloud link is %j", async (role, remote, want, settling) => {
+    const t = lifecycle(0, [], { remote, checkEntry: async () => ({ kind: "no_staff" }) });
+    const own = { ...session, role, baseUrl: "http://198.18.0.2:5984", pairingKey: "k" };
+    t.l.start(own);
+    await flush(t.rt, 2_000);
+    expect(await t.l.initialSyncGate(own)).toMatchObject(want);
+    // Without staff at the attach, the attach waits for the first sync to settle: a busy cloud holds a primary's.
+    expect(t.l.initialSyncPending.get()).toBe(settling);
+  });
+
   it("a second start aborts the first, and the stop drops the read model", async () => {
     const t = lifecycle(0);
     t.l.start(session);
