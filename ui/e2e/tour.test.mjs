@@ -234,6 +234,8 @@ async function shiftsUnder(page, finger, act) {
 
 /** Waits until the element stands still (a sheet's opening has ended), as a person waits before pressing. */
 async function settled(page, selector) {
+  // The last place seen by an earlier wait, of another element, must not count as this one's first.
+  await page.evaluate(() => void (window.__settledTop = undefined));
   await page.waitForFunction((sel) => {
     const top = document.querySelector(sel)?.getBoundingClientRect().top;
     const last = window.__settledTop;
@@ -398,6 +400,8 @@ describe("tour", { skip: missing ?? false }, () => {
     if (narrow) {
       await page.locator(".sheet-peek").click();
       await page.getByText("Hesap Toplamı").first().waitFor();
+      // Looked at once it has risen: on a loaded machine its 0.2 s rise was seen still moving under the notice.
+      await settled(page, ".sheet");
       await look("order-entry-cart", { primaries: ["Ödeme Al"] });
     }
     const total = await page.getByText("Hesap Toplamı").first().evaluate((el) => el.getBoundingClientRect().bottom <= innerHeight);
