@@ -31,7 +31,7 @@ export interface LoginLayout {
 
 /**
  * `alert` is a passing notice (a wrong PIN, the lock); `message` says why the pad is shut while the phase is
- * "waiting" or "unavailable". The alert takes the slot first: the pad has room for one line of text.
+ * "waiting" or "unavailable". Both stand in the PIN row's slot, the alert first.
  */
 export function loginLayout(phase: LoginPhase, alert: string, message = ""): LoginLayout {
   const text = alert !== "" ? alert : phase === "waiting" || phase === "unavailable" ? message : "";
