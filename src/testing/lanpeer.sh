@@ -13,22 +13,21 @@ set -euo pipefail
 peers=${LANPEER_PEERS:-1}
 [[ $peers =~ ^[0-9]+$ ]] && ((peers >= 1 && peers <= 200)) || { echo "lanpeer: LANPEER_PEERS must be 1..200" >&2; exit 2; }
 
-# A run killed outright (SIGKILL runs no trap) leaves its namespaces behind; the next run removes those whose
-# owner is gone and in which nothing runs any more.
+# A run killed outright (SIGKILL runs no trap) leaves its namespaces behind, all of them or, killed while making
+# or removing them, some; the next run removes those whose owner is gone and in which nothing runs any more.
 remove_stale_pairs() {
-    local name owner suffix others other busy
-    while read -r name _; do
-        [[ $name =~ ^tzlan-a-(([0-9]+)(-[0-9]+)?)$ ]] || continue
-        suffix=${BASH_REMATCH[1]}
-        owner=${BASH_REMATCH[2]}
+    local listed suffix owner names name busy
+    listed=$(ip netns list 2>/dev/null | awk '{print $1}' || true)
+    for suffix in $(sed -nE 's/^tzlan-(a|b[0-9]*)-([0-9]+(-[0-9]+)?)$/\2/p' <<<"$listed" | sort -u); do
+        owner=${suffix%%-*}
         kill -0 "$owner" 2>/dev/null && continue
-        others=$(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^tzlan-b[0-9]*-${suffix}\$" || true)
-        busy=$(ip netns pids "$name" 2>/dev/null)
-        for other in $others; do busy+=$(ip netns pids "$other" 2>/dev/null); done
+        names=$(grep -E "^tzlan-(a|b[0-9]*)-${suffix}\$" <<<"$listed" || true)
+        # Another run may remove the same stale pair meanwhile; a namespace gone under us is not a failure.
+        busy=
+        for name in $names; do busy+=$(ip netns pids "$name" 2>/dev/null || true); done
         [[ -z $busy ]] || continue
-        ip netns del "$name" 2>/dev/null || true
-        for other in $others; do ip netns del "$other" 2>/dev/null || true; done
-    done < <(ip netns list 2>/dev/null)
+        for name in $names; do ip netns del "$name" 2>/dev/null || true; done
+    done
 }
 remove_stale_pairs
 

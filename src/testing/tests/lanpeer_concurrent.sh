@@ -4,7 +4,9 @@
 set -euo pipefail
 lanpeer=$(dirname "$0")/../lanpeer.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+running=
+# A failing check still lets the running run end (it waits for the stop file), so nothing is left looping.
+trap 'touch "$work/stop"; [[ -n $running ]] && wait "$running" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 has() { ip netns list 2>/dev/null | awk '{print $1}' | grep -qx "$1"; }
 
@@ -30,6 +32,19 @@ read -r -a nses <"$work/nses" 2>/dev/null || fail "the running run ended without
 has "tzlan-a-$dead-1" && fail "the dead run's first namespace is left"
 has "tzlan-b-$dead-1" && fail "the dead run's peer namespace is left"
 for ns in "${nses[@]}"; do has "$ns" || fail "the running run lost $ns"; done
+
+# Many runs start at once, as under ctest -j, beside a dead run's pair and a peer left alone by a run killed while
+# it removed its namespaces: each may find the other removing them, and none may fail for it.
+sh -c 'exit 0' &
+dead=$!
+wait "$dead"
+ip netns add "tzlan-a-$dead-2"
+ip netns add "tzlan-b-$dead-2"
+ip netns add "tzlan-b2-$dead-3"
+starts=()
+for ((i = 0; i < 12; i++)); do "$lanpeer" true & starts+=($!); done
+for pid in "${starts[@]}"; do wait "$pid" || fail "a run started beside the others failed ($?)"; done
+for ns in "tzlan-a-$dead-2" "tzlan-b-$dead-2" "tzlan-b2-$dead-3"; do has "$ns" && fail "the dead run's $ns is left"; done
 
 touch "$work/stop"
 wait "$running" || fail "the running run failed"
