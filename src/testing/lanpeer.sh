@@ -8,7 +8,9 @@
 # The peers' names are in LANPEER_NSES (space-separated, in address order), the first also in LANPEER_NS, for
 # `ip netns exec`. All namespaces are removed when CMD ends (its exit status is ours). Exits 77 (skipped) without
 # the rights.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails ends the run under set -e; say which, or the test that called us sees only an early end.
+trap 'echo "lanpeer: \"$BASH_COMMAND\" failed (line $LINENO)" >&2' ERR
 (($#)) || { echo "usage: lanpeer.sh CMD [ARG...]" >&2; exit 2; }
 peers=${LANPEER_PEERS:-1}
 [[ $peers =~ ^[0-9]+$ ]] && ((peers >= 1 && peers <= 200)) || { echo "lanpeer: LANPEER_PEERS must be 1..200" >&2; exit 2; }
