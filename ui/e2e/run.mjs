@@ -9,12 +9,14 @@
 //   E2E_FILE_TIMEOUT  seconds one file may run before it is stopped and counted failed (default 1200)
 //   E2E_ALLOW_SKIP=1  on a developer's machine (not under CI): a missing prerequisite or a skipped test is reported
 //                     and counted, not failed
+//   TEZGARO_SHOTS     a folder for the screenshots that outlives the run (each file's temporary folder is removed
+//                     when it passes)
 //   E2E_CPU=1         also each file's CPU time (user+sys of its whole process tree: browsers, hubs, windows), from a
 //                     cpuacct cgroup of its own (as root, on a machine with cgroup v1's cpuacct): a file whose CPU
 //                     is far below its wall time mostly waits
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmdirSync } from "node:fs";
-import { availableParallelism } from "node:os";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, rmdirSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { missingForRun, REPO_ROOT } from "./harness.mjs";
@@ -131,9 +133,12 @@ function skippedTests(output) {
 function runFile(file) {
   const { command, group } = measured(file, commandFor(file));
   const [program, ...args] = command;
+  // Everything a file puts in the temporary folder (screenshots, logs, stores, browser profiles) goes in one of its
+  // own: removed when the file passes, kept and named when it fails or skips, so runs do not pile up in /tmp.
+  const temp = mkdtempSync(join(tmpdir(), "tz-e2e-"));
   // Xvfb has no GPU: the window's web view paints on the CPU, as Mesa's software rasteriser crashed when the web
   // view painted with GL on its workers while its compositor used GL too.
-  const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1), WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
+  const env = { ...process.env, TMPDIR: temp, LANPEER_PEERS: String(PEERS[file] ?? 1), WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
   const started = Date.now();
   return new Promise((resolve) => {
     // A process group of its own, so that a stopped run stops the whole file (its namespaces' programs too).
@@ -151,12 +156,25 @@ function runFile(file) {
     const done = (status) => {
       clearTimeout(limit);
       children.delete(child);
+      const failed = timedOut || status !== 0;
+      const skipped = skippedTests(Buffer.concat(output));
+      if (failed || skipped.count) output.push(Buffer.from(`[e2e] ${file}: its temporary files are kept in ${temp}\n`));
+      else removeTemp(temp, output);
       const whole = Buffer.concat(output);
-      resolve({ file, status: timedOut ? 124 : status, output: whole, skipped: skippedTests(whole), seconds: (Date.now() - started) / 1000, cpu: cpuSeconds(group) });
+      resolve({ file, status: timedOut ? 124 : status, output: whole, skipped, seconds: (Date.now() - started) / 1000, cpu: cpuSeconds(group) });
     };
     child.on("error", (e) => (output.push(Buffer.from(`${program}: ${e.message}\n`)), done(1)));
     child.on("close", (code, signal) => done(code ?? (signal ? 128 : 1)));
   });
+}
+
+function removeTemp(temp, output) {
+  try {
+    rmSync(temp, { recursive: true, force: true });
+  } catch (e) {
+    // A process the file left behind may still write there; what it holds stays, named.
+    output.push(Buffer.from(`[e2e] ${temp} is not wholly removed: ${e.message}\n`));
+  }
 }
 
 function stopGroup(child, signal) {
