@@ -206,8 +206,9 @@ export class SatelliteLiveSync {
   private async openingOf(plan: DayPlan): Promise<PouchDoc[]> {
     if (plan.kind !== "open") return [];
     const read = (db: PouchDatabase) => db.get(plan.dayId, { revs: true });
+    const fromHub = () => read(this.o.remote);
     const daily = this.o.registry.daily;
-    const doc = await (daily === null ? read(this.o.remote) : read(daily).catch(() => read(this.o.remote))).catch(swallow("daily.seed_opening", null));
+    const doc = await (daily === null ? fromHub() : read(daily).catch(fromHub)).catch(swallow("daily.seed_opening", null));
     return doc === null ? [] : [doc as PouchDoc];
   }
 
